@@ -1,0 +1,47 @@
+#include "webview/App.h"
+
+#include "webview/ImageComp.h"
+
+namespace QB::GUI::WebView
+{
+
+App::App(const juce::String& url)
+    : editor(url)
+{
+    addAndMakeVisible(editor);
+    addAndMakeVisible(splash);
+    splash.set(new ImageComp("Quibbet Splash Screen.png"));
+    editor.view.homeLoaded = [this] { showHome(); };
+}
+
+App::~App() = default;
+
+void App::showHome()
+{
+    // The splash slot is filled exactly until the first home load; later loads change nothing.
+    if (splash.getNumChildComponents() == 0)
+        return;
+
+    splash.set(nullptr);
+    homeShown = true;
+    resized();
+    onHomeLoad();
+}
+
+void App::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xFF0E0E11));
+}
+
+void App::resized()
+{
+    splash.setSize(1000, 600);
+    splash.setTopLeftPosition(getWidth() / 2 - 500, getHeight() / 2 - 300);
+
+    if (homeShown)
+        editor.setBounds(0, 0, getWidth(), getHeight());
+    else
+        editor.setBounds(getWidth(), getHeight(), getWidth(), getHeight());
+}
+
+} // namespace QB::GUI::WebView

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "webview/EditorHolder.h"
+#include "webview/OptionalComp.h"
+
+namespace QB::GUI::WebView
+{
+
+// The web app container: the splash image on a dark background until the home page has loaded;
+// the browser is laid out just outside the visible area until then (still visible, so its page
+// keeps loading), and fills the container from that moment on.
+class App : public juce::Component
+{
+public:
+    explicit App(const juce::String& url);
+    ~App() override;
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+
+    // Runs once, right after the browser has come into view.
+    std::function<void()> onHomeLoad = [] {};
+
+private:
+    void showHome();
+
+    bool homeShown = false;
+
+public:
+    EditorHolder editor;
+
+private:
+    OptionalComp splash;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(App)
+};
+
+} // namespace QB::GUI::WebView

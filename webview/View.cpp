@@ -1,0 +1,154 @@
+#include "webview/View.h"
+
+#include "app/DevMarkers.h"
+#include "resources/Resources.h"
+#include "resources/TextFile.h"
+#include "webview/Bridge.h"
+#include "webview/MessageThread.h"
+#include "webview/SystemOpener.h"
+
+#include <iostream>
+
+namespace QB::GUI::WebView
+{
+
+namespace
+{
+// One write per line, so lines from the message thread and the worker never interleave.
+void printLine(const std::string& text)
+{
+    std::cout << text + "\n" << std::flush;
+}
+
+juce::String offlinePageText()
+{
+    const auto page = getResource("no-internet-page.html");
+    if (page.size <= 0 || page.data == nullptr)
+        return {};
+    return juce::String::fromUTF8(page.data, page.size);
+}
+} // namespace
+
+View::View(const juce::String& home)
+    : WebBrowserComponent(getOptions(this, home)),
+      homeUrl(home)
+{
+    // Replies and events may be scheduled from the worker; they hold weak references to this
+    // View. Creating the shared weak-reference record here, on the message thread, keeps later
+    // copies on the worker free of races.
+    juce::Component::SafePointer<View> warmUp(this);
+
+    writeTextFile(offlinePageFile.getFile(), offlinePageText());
+}
+
+View::~View()
+{
+    for (int i = 0; i < 60000 && jobPool.getNumJobs() > 0; ++i)
+        juce::Thread::sleep(1);
+    jobPool.removeAllJobs(true, 1000);
+}
+
+View::Options View::getOptions(View* view, const juce::String& home)
+{
+    return Options()
+        .withBackend(Options::Backend::webview2)
+        .withNativeIntegrationEnabled()
+        .withWinWebView2Options(Options::WinWebView2().withUserDataFolder(
+            juce::File::getSpecialLocation(juce::File::tempDirectory)))
+        .withNativeFunction("query",
+                            [view](const juce::Array<juce::var>& args, NativeFunctionCompletion completion)
+                            { view->query(args, completion); })
+        // Only the web app's own pages, in the top frame, may call "query".
+        .withTrustedOrigin(home);
+}
+
+void View::query(const juce::Array<juce::var>& args, const std::function<void(juce::var)>& completion)
+{
+    if (args.isEmpty())
+    {
+        completion(Bridge::failedReply());
+        return;
+    }
+
+    const auto& envelope = args.getReference(0);
+    const auto command = envelope.getProperty("command", {}).toString();
+    const auto payload = envelope.getProperty("payload", {});
+
+    printLine(command.toStdString());
+
+    const auto entry = handlers.find(command);
+    if (entry == handlers.end())
+        return; // the page's call never settles, as for any unknown native command
+
+    jobPool.addJob([handler = entry->second, payload, completion, view = juce::Component::SafePointer<View>(this)]
+    {
+        juce::var reply;
+        try
+        {
+            auto parsed = Bridge::toJson(payload);
+            if (devMarkerExists("logquery.txt"))
+                printLine(parsed.dump(4));
+            Request request { std::move(parsed), nullptr };
+            handler(request);
+            reply = Bridge::toReply(request.result);
+        }
+        catch (...)
+        {
+            reply = Bridge::failedReply();
+        }
+
+        juce::MessageManager::callAsync([view, completion, reply]
+        {
+            if (view != nullptr)
+                completion(reply);
+        });
+    });
+}
+
+void View::call(const juce::String& eventName, const nlohmann::json& data, EvaluationCallback callback)
+{
+    runOnMessageThread([view = juce::Component::SafePointer<View>(this), eventName, data, callback]
+    {
+        if (view == nullptr)
+            return;
+
+        juce::String script;
+        try
+        {
+            script = Bridge::eventScript(eventName, data);
+        }
+        catch (const std::exception& e)
+        {
+            // Data the JSON writer rejects (text that is not UTF-8): the event is not sent.
+            if (callback)
+                callback(EvaluationResult(EvaluationResult::Error { EvaluationResult::Error::Type::unknown, e.what() }));
+            return;
+        }
+        view->evaluateJavascript(script, callback);
+    });
+}
+
+void View::pageFinishedLoading(const juce::String& url)
+{
+    urlLoaded(url);
+    if (url.contains(homeUrl))
+        homeLoaded();
+}
+
+bool View::pageLoadHadNetworkError(const juce::String&)
+{
+    // Without the file there is nothing to show; sending the browser there would fail again.
+    if (! offlinePageFile.getFile().existsAsFile())
+        return true;
+
+    goToURL(juce::URL(offlinePageFile.getFile()).toString(true));
+    return false;
+}
+
+void View::newWindowAttemptingToLoad(const juce::String& newURL)
+{
+    if (const auto address = systemOpenerAddress(newURL))
+        openWithSystemOpener(*address);
+}
+
+} // namespace QB::GUI::WebView
