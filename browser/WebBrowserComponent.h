@@ -9,6 +9,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -78,7 +79,7 @@ public:
         Options withNativeFunction(const juce::Identifier& name, NativeFunction fn) const
         {
             auto c = *this;
-            c.nativeFunctions.set(name, std::move(fn));
+            c.nativeFunctions[name] = std::move(fn);
             return c;
         }
         // Our addition: native functions answer only top-frame pages whose origin (scheme,
@@ -92,36 +93,23 @@ public:
         bool isNativeIntegrationEnabled() const { return nativeIntegration; }
         bool keepsPageLoadedWhenBrowserIsHidden() const { return keepLoadedWhenHidden; }
         const WinWebView2& getWinWebView2BackendOptions() const { return webView2; }
-        const juce::HashMap<juce::Identifier, NativeFunction>& getNativeFunctions() const { return nativeFunctions; }
+        const std::map<juce::Identifier, NativeFunction>& getNativeFunctions() const { return nativeFunctions; }
         const juce::StringArray& getTrustedOrigins() const { return trustedOrigins; }
         juce::File getHelperExecutable() const { return helperExecutable; }
-
-        Options() = default;
-        Options(const Options& o) { *this = o; }
-        Options& operator=(const Options& o)
-        {
-            backend = o.backend;
-            nativeIntegration = o.nativeIntegration;
-            keepLoadedWhenHidden = o.keepLoadedWhenHidden;
-            webView2 = o.webView2;
-            nativeFunctions.clear();
-            for (juce::HashMap<juce::Identifier, NativeFunction>::Iterator i(o.nativeFunctions); i.next();)
-                nativeFunctions.set(i.getKey(), i.getValue());
-            trustedOrigins = o.trustedOrigins;
-            helperExecutable = o.helperExecutable;
-            return *this;
-        }
 
     private:
         Backend backend = Backend::defaultBackend;
         bool nativeIntegration = false, keepLoadedWhenHidden = false;
         WinWebView2 webView2;
-        juce::HashMap<juce::Identifier, NativeFunction> nativeFunctions;
+        std::map<juce::Identifier, NativeFunction> nativeFunctions;
         juce::StringArray trustedOrigins;
         juce::File helperExecutable;
     };
 
-    explicit WebBrowserComponent(const Options& options = Options{});
+    // Two constructors rather than a default argument: GCC cannot use Options{} as a default
+    // argument inside the enclosing class.
+    WebBrowserComponent();
+    explicit WebBrowserComponent(const Options& options);
     ~WebBrowserComponent() override;
 
     // Navigation. Message thread only. Headers are "Name: value" lines.

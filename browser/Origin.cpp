@@ -1,0 +1,63 @@
+#include "Origin.h"
+
+namespace QB::Browser
+{
+
+juce::String originOf(const juce::String& address)
+{
+    const auto schemeEnd = address.indexOf("://");
+    if (schemeEnd <= 0)
+        return {};
+
+    const auto scheme = address.substring(0, schemeEnd).toLowerCase();
+    int defaultPort = 0;
+    if (scheme == "http")
+        defaultPort = 80;
+    else if (scheme == "https")
+        defaultPort = 443;
+    else
+        return {};
+
+    auto authority = address.substring(schemeEnd + 3);
+    const auto end = authority.indexOfAnyOf("/?#");
+    if (end >= 0)
+        authority = authority.substring(0, end);
+    authority = authority.fromLastOccurrenceOf("@", false, false); // drop user:password@
+
+    juce::String host = authority, port;
+    if (authority.startsWithChar('['))
+    {
+        const auto close = authority.indexOfChar(']');
+        if (close < 0)
+            return {};
+        host = authority.substring(0, close + 1);
+        if (authority[close + 1] == ':')
+            port = authority.substring(close + 2);
+    }
+    else if (authority.containsChar(':'))
+    {
+        host = authority.upToFirstOccurrenceOf(":", false, false);
+        port = authority.fromFirstOccurrenceOf(":", false, false);
+    }
+
+    if (host.isEmpty() || ! port.containsOnly("0123456789"))
+        return {};
+
+    const int portNumber = port.isEmpty() ? defaultPort : port.getIntValue();
+    return scheme + "://" + host.toLowerCase() + ":" + juce::String(portNumber);
+}
+
+bool isTrustedOrigin(const juce::String& address, const juce::StringArray& trustedAddresses)
+{
+    const auto origin = originOf(address);
+    if (origin.isEmpty())
+        return false;
+
+    for (const auto& trusted : trustedAddresses)
+        if (originOf(trusted) == origin)
+            return true;
+
+    return false;
+}
+
+} // namespace QB::Browser

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace QB::Browser::PageJson
+{
+
+// JSON text from a page as a var. Nothing when the text is not JSON or nests deeper than the
+// protocol allows; checked before parsing, so hostile text cannot recurse into a crash.
+// Integers that fit become int or int64, other numbers double, null becomes void.
+std::optional<juce::var> parse(std::string_view text);
+
+// A var as JSON text that the page's JSON.parse reads back: void, undefined and methods become
+// null, as do non-finite numbers; nesting past the protocol's bound is cut off as null.
+std::string write(const juce::var& value);
+
+} // namespace QB::Browser::PageJson

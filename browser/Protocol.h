@@ -1,0 +1,85 @@
+#pragma once
+
+// The message format between the browser component and its helper process, included by both.
+// Each message is one JSON object, framed as a 4-byte little-endian length and the UTF-8
+// text. Large payloads (page messages, script results) travel as JSON strings inside the
+// object, so parsing a frame never recurses deeper than the envelope.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace QB::Browser::Protocol
+{
+
+// What a page may send in one message, and how deeply its JSON may nest.
+constexpr std::size_t maxPageMessageBytes = 64u << 20;
+constexpr int maxJsonDepth = 512;
+// Frames carry a page message or script result plus a small envelope.
+constexpr std::size_t maxFrameBytes = maxPageMessageBytes + (1u << 20);
+
+// The script message handler the page posts to, as JUCE names it on this engine.
+constexpr const char* messageHandlerName = "__JUCE__";
+
+// Message types ("t"). App to helper:
+namespace ToHelper
+{
+constexpr const char* init = "init";           // dataDir, cacheDir, socket, functions
+constexpr const char* load = "load";           // url, headers [], post (base64, optional)
+constexpr const char* back = "back";
+constexpr const char* forward = "forward";
+constexpr const char* reload = "reload";
+constexpr const char* stop = "stop";
+constexpr const char* evaluate = "eval";       // id, script
+constexpr const char* complete = "complete";   // gen, json
+constexpr const char* decide = "decide";       // id, allow
+constexpr const char* errorPage = "errorPage"; // url, text
+constexpr const char* visible = "visible";     // on
+constexpr const char* drag = "drag";           // id, paths []
+constexpr const char* quit = "quit";
+} // namespace ToHelper
+
+// Helper to app:
+namespace ToApp
+{
+constexpr const char* ready = "ready";
+constexpr const char* pageMessage = "message"; // text, uri, gen
+constexpr const char* aboutToLoad = "aboutToLoad"; // id, url
+constexpr const char* finished = "finished";   // url
+constexpr const char* loadFailed = "loadFailed"; // url, error
+constexpr const char* newWindow = "newWindow"; // url
+constexpr const char* close = "close";
+constexpr const char* evalResult = "evalResult"; // id, json | undefined | error, errorType
+constexpr const char* dragResult = "dragResult"; // id, ok
+} // namespace ToApp
+
+// One frame for a message; invalid UTF-8 in strings is replaced rather than thrown on.
+std::string encode(const nlohmann::json& message);
+
+// Collects bytes and cuts them into messages.
+class FrameReader
+{
+public:
+    void append(const char* data, std::size_t size);
+
+    // The next complete message, if any. A frame over maxFrameBytes or with text that is not
+    // a JSON object marks the stream broken: nothing more comes out.
+    std::optional<nlohmann::json> next();
+    bool isBroken() const { return broken; }
+
+private:
+    std::vector<char> buffer;
+    std::size_t readPos = 0;
+    bool broken = false;
+};
+
+// True when the JSON text nests objects and arrays no deeper than maxDepth. A linear scan
+// that knows strings and escapes; it does not validate the rest of the syntax.
+bool nestingWithin(std::string_view jsonText, int maxDepth);
+
+} // namespace QB::Browser::Protocol

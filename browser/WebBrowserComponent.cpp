@@ -1,0 +1,402 @@
+#include "WebBrowserComponent.h"
+
+#include "HelperProcess.h"
+#include "Origin.h"
+#include "PageJson.h"
+#include "Protocol.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace QB::Browser
+{
+namespace
+{
+juce::File defaultHelperExecutable()
+{
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("quibbet-web-helper");
+}
+
+std::string utf8(const juce::String& s)
+{
+    return s.toStdString();
+}
+
+juce::String fromUtf8(const std::string& s)
+{
+    return juce::String::fromUTF8(s.data(), int(s.size()));
+}
+
+std::string text(const nlohmann::json& m, const char* key)
+{
+    const auto it = m.find(key);
+    return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+} // namespace
+
+class WebBrowserComponent::Impl : private juce::AsyncUpdater
+{
+public:
+    Impl(WebBrowserComponent& o, const Options& opts) : owner(o), options(opts)
+    {
+        owner.addAndMakeVisible(embed);
+
+        auto executable = options.getHelperExecutable();
+        if (executable == juce::File())
+            executable = defaultHelperExecutable();
+
+        auto root = options.getWinWebView2BackendOptions().getUserDataFolder();
+        if (root == juce::File())
+            root = juce::File::getSpecialLocation(juce::File::tempDirectory);
+        const auto dataDir = root.getChildFile("QuibbetWebKit").getChildFile("data");
+        const auto cacheDir = root.getChildFile("QuibbetWebKit").getChildFile("cache");
+        dataDir.createDirectory();
+        cacheDir.createDirectory();
+
+        nlohmann::json functions = nlohmann::json::array();
+        if (options.isNativeIntegrationEnabled())
+            for (const auto& [name, fn] : options.getNativeFunctions())
+                functions.push_back(utf8(name.toString()));
+
+        helper = std::make_unique<HelperProcess>(
+            executable.getFullPathName().toStdString(),
+            HelperProcess::Callbacks{[this](nlohmann::json m) { received(std::move(m)); }, [this] { ended(); }});
+
+        if (helper->started())
+        {
+            running = true;
+            send({{"t", Protocol::ToHelper::init},
+                  {"dataDir", utf8(dataDir.getFullPathName())},
+                  {"cacheDir", utf8(cacheDir.getFullPathName())},
+                  {"socket", std::uint64_t(embed.getHostWindowID())},
+                  {"functions", functions}});
+        }
+    }
+
+    ~Impl() override
+    {
+        closing = true;
+        helper.reset();
+        cancelPendingUpdate();
+    }
+
+    bool isRunning() const { return running; }
+
+    void send(const nlohmann::json& m)
+    {
+        if (running)
+            helper->channel()->send(m);
+    }
+
+    void goToURL(const juce::String& url, const juce::StringArray* headers, const juce::MemoryBlock* postData)
+    {
+        nlohmann::json m = {{"t", Protocol::ToHelper::load}, {"url", utf8(url)}, {"headers", nlohmann::json::array()}};
+        if (headers != nullptr)
+            for (const auto& h : *headers)
+                m["headers"].push_back(utf8(h));
+        if (postData != nullptr && postData->getSize() > 0)
+            m["post"] = utf8(juce::Base64::toBase64(postData->getData(), postData->getSize()));
+        send(m);
+    }
+
+    void evaluate(const juce::String& script, EvaluationCallback callback)
+    {
+        if (! running)
+            return;
+        const auto id = nextEvaluationId++;
+        if (callback)
+            evaluations[id] = std::move(callback);
+        send({{"t", Protocol::ToHelper::evaluate}, {"id", id}, {"script", utf8(script)}});
+    }
+
+    bool startFileDrag(const juce::StringArray& paths)
+    {
+        if (! running || paths.isEmpty())
+            return false;
+
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& p : paths)
+            list.push_back(utf8(p));
+
+        std::unique_lock<std::mutex> guard(dragLock);
+        const auto id = ++lastDragId;
+        guard.unlock();
+        send({{"t", Protocol::ToHelper::drag}, {"id", id}, {"paths", list}});
+        guard.lock();
+
+        // The helper answers at once from its main loop; the bound only covers a helper that hangs.
+        dragAnswered.wait_for(guard, std::chrono::seconds(2), [&] { return dragResults.count(id) > 0 || helperEnded; });
+        const bool ok = dragResults.count(id) > 0 && dragResults[id];
+        dragResults.erase(id);
+        return ok;
+    }
+
+    void updateVisibility()
+    {
+        const bool showing = owner.isShowing();
+        if (showing != shownToHelper)
+        {
+            shownToHelper = showing;
+            send({{"t", Protocol::ToHelper::visible}, {"on", showing}});
+        }
+    }
+
+    void resized()
+    {
+        // X windows cannot be empty; an empty component is simply not shown.
+        embed.setBounds(owner.getLocalBounds().withSize(juce::jmax(1, owner.getWidth()), juce::jmax(1, owner.getHeight())));
+    }
+
+private:
+    // Reader thread.
+    void received(nlohmann::json m)
+    {
+        if (text(m, "t") == Protocol::ToApp::dragResult)
+        {
+            std::lock_guard<std::mutex> guard(dragLock);
+            dragResults[m.value("id", std::int64_t(0))] = m.value("ok", false);
+            dragAnswered.notify_all();
+            return;
+        }
+
+        {
+            std::lock_guard<std::mutex> guard(inboxLock);
+            inbox.push_back(std::move(m));
+        }
+        if (! closing)
+            triggerAsyncUpdate();
+    }
+
+    // Reader thread: end of file, a broken stream, or a helper that never started.
+    void ended()
+    {
+        {
+            std::lock_guard<std::mutex> guard(dragLock);
+            helperEnded = true;
+            dragAnswered.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> guard(inboxLock);
+            inbox.push_back({{"t", "ended"}});
+        }
+        if (! closing)
+            triggerAsyncUpdate();
+    }
+
+    void handleAsyncUpdate() override
+    {
+        juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
+
+        for (;;)
+        {
+            nlohmann::json m;
+            {
+                std::lock_guard<std::mutex> guard(inboxLock);
+                if (inbox.empty())
+                    return;
+                m = std::move(inbox.front());
+                inbox.pop_front();
+            }
+
+            dispatch(m);
+
+            // A hook may have deleted the component, and this with it.
+            if (alive == nullptr)
+                return;
+        }
+    }
+
+    void dispatch(const nlohmann::json& m)
+    {
+        namespace In = Protocol::ToApp;
+        const auto type = text(m, "t");
+
+        if (type == In::pageMessage)
+            pageMessage(m);
+        else if (type == In::aboutToLoad)
+        {
+            const auto id = m.value("id", std::int64_t(0));
+            juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
+            const bool allow = owner.pageAboutToLoad(fromUtf8(text(m, "url")));
+            if (alive != nullptr)
+                send({{"t", Protocol::ToHelper::decide}, {"id", id}, {"allow", allow}});
+        }
+        else if (type == In::finished)
+            owner.pageFinishedLoading(fromUtf8(text(m, "url")));
+        else if (type == In::loadFailed)
+        {
+            const auto url = text(m, "url"), error = text(m, "error");
+            juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
+            const bool showEnginePage = owner.pageLoadHadNetworkError(fromUtf8(error));
+            if (alive != nullptr && showEnginePage)
+                send({{"t", Protocol::ToHelper::errorPage}, {"url", url}, {"text", error}});
+        }
+        else if (type == In::newWindow)
+            owner.newWindowAttemptingToLoad(fromUtf8(text(m, "url")));
+        else if (type == In::close)
+            owner.windowCloseRequest();
+        else if (type == In::evalResult)
+            evaluationResult(m);
+        else if (type == "ended")
+            helperDied();
+    }
+
+    void pageMessage(const nlohmann::json& m)
+    {
+        const auto uri = fromUtf8(text(m, "uri"));
+        if (! isTrustedOrigin(uri, options.getTrustedOrigins()))
+        {
+            std::fprintf(stderr, "quibbet browser: page message from %s refused (not a trusted origin)\n",
+                         uri.toRawUTF8());
+            return;
+        }
+
+        const auto body = text(m, "text");
+        auto message = PageJson::parse(body);
+        if (! message)
+        {
+            std::fprintf(stderr, "quibbet browser: page message of %zu bytes dropped (not JSON, or nested too deeply)\n",
+                         body.size());
+            return;
+        }
+
+        if (message->getProperty("eventId", {}).toString() != "__juce__invoke" || ! options.isNativeIntegrationEnabled())
+            return;
+
+        const auto payload = message->getProperty("payload", {});
+        const auto name = payload.getProperty("name", {}).toString();
+        const auto& functions = options.getNativeFunctions();
+        const auto found = name.isEmpty() ? functions.end() : functions.find(juce::Identifier(name));
+        if (found == functions.end())
+            return; // unknown functions are not answered, as in JUCE
+
+        NativeFunctionArgs args;
+        if (auto* params = payload.getProperty("params", {}).getArray())
+            args = *params;
+
+        found->second(args, makeCompletion(payload.getProperty("resultId", {}), m.value("gen", std::uint64_t(0))));
+    }
+
+    NativeFunctionCompletion makeCompletion(const juce::var& resultId, std::uint64_t generation)
+    {
+        std::weak_ptr<HelperChannel> channel = helper->channel();
+        auto called = std::make_shared<std::atomic<bool>>(false);
+        const auto idText = PageJson::write(resultId);
+
+        return [channel, called, idText, generation](juce::var result) {
+            if (called->exchange(true))
+                return;
+            if (auto target = channel.lock())
+            {
+                const auto json = "{\"promiseId\":" + idText + ",\"result\":" + PageJson::write(result) + "}";
+                target->send({{"t", Protocol::ToHelper::complete}, {"gen", generation}, {"json", json}});
+            }
+        };
+    }
+
+    void evaluationResult(const nlohmann::json& m)
+    {
+        const auto it = evaluations.find(m.value("id", std::int64_t(0)));
+        if (it == evaluations.end())
+            return;
+        auto callback = std::move(it->second);
+        evaluations.erase(it);
+
+        using Error = EvaluationResult::Error;
+        if (m.contains("error"))
+        {
+            Error error;
+            error.type = text(m, "errorType") == "javascript" ? Error::Type::javascript : Error::Type::unsupportedReturnType;
+            error.message = fromUtf8(text(m, "error"));
+            callback(EvaluationResult(error));
+        }
+        else if (m.value("undefined", false))
+            callback(EvaluationResult(juce::var()));
+        else if (auto value = PageJson::parse(text(m, "json")))
+            callback(EvaluationResult(*value));
+        else
+        {
+            Error error;
+            error.type = Error::Type::unsupportedReturnType;
+            error.message = "the result is not JSON, or nested too deeply";
+            callback(EvaluationResult(error));
+        }
+    }
+
+    void helperDied()
+    {
+        if (! running && diedReported)
+            return;
+
+        const bool wasRunning = running;
+        running = false;
+        diedReported = true;
+        evaluations.clear();
+        if (helper->channel() != nullptr)
+            helper->channel()->close();
+
+        std::fprintf(stderr, wasRunning ? "quibbet browser: the web helper (pid %d) died; pending calls were dropped\n"
+                                        : "quibbet browser: the web helper could not be started (pid %d)\n",
+                     int(helper->processId()));
+        if (owner.onHelperDied)
+            owner.onHelperDied();
+    }
+
+    WebBrowserComponent& owner;
+    Options options;
+    juce::XEmbedComponent embed{true, false};
+
+    bool running = false, diedReported = false, shownToHelper = true;
+    std::atomic<bool> closing{false};
+    std::int64_t nextEvaluationId = 1;
+    std::map<std::int64_t, EvaluationCallback> evaluations;
+
+    std::mutex inboxLock;
+    std::deque<nlohmann::json> inbox;
+
+    std::mutex dragLock;
+    std::condition_variable dragAnswered;
+    std::int64_t lastDragId = 0;
+    std::map<std::int64_t, bool> dragResults;
+    bool helperEnded = false;
+
+    // Last: its reader thread calls into the members above.
+    std::unique_ptr<HelperProcess> helper;
+};
+
+WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent(Options{}) {}
+
+WebBrowserComponent::WebBrowserComponent(const Options& options)
+{
+    setOpaque(true);
+    impl = std::make_unique<Impl>(*this, options);
+}
+
+WebBrowserComponent::~WebBrowserComponent() = default;
+
+void WebBrowserComponent::goToURL(const juce::String& url, const juce::StringArray* headers, const juce::MemoryBlock* postData)
+{
+    impl->goToURL(url, headers, postData);
+}
+
+void WebBrowserComponent::stop() { impl->send({{"t", Protocol::ToHelper::stop}}); }
+void WebBrowserComponent::goBack() { impl->send({{"t", Protocol::ToHelper::back}}); }
+void WebBrowserComponent::goForward() { impl->send({{"t", Protocol::ToHelper::forward}}); }
+void WebBrowserComponent::refresh() { impl->send({{"t", Protocol::ToHelper::reload}}); }
+
+void WebBrowserComponent::evaluateJavascript(const juce::String& script, EvaluationCallback callback)
+{
+    impl->evaluate(script, std::move(callback));
+}
+
+bool WebBrowserComponent::startFileDrag(const juce::StringArray& fullPaths) { return impl->startFileDrag(fullPaths); }
+bool WebBrowserComponent::isHelperRunning() const { return impl->isRunning(); }
+
+void WebBrowserComponent::resized() { impl->resized(); }
+void WebBrowserComponent::visibilityChanged() { impl->updateVisibility(); }
+void WebBrowserComponent::parentHierarchyChanged() { impl->updateVisibility(); }
+void WebBrowserComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colours::white); }
+
+} // namespace QB::Browser

@@ -1,0 +1,467 @@
+#include "PageHost.h"
+
+#include "PageScript.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace QB::Browser::Helper
+{
+namespace
+{
+std::string htmlEscape(std::string_view text)
+{
+    std::string out;
+    for (char c : text)
+    {
+        switch (c)
+        {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string requestUri(WebKitNavigationAction* action)
+{
+    auto* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri != nullptr ? uri : "";
+}
+
+// Decodes one application/x-www-form-urlencoded component.
+std::string formDecode(std::string_view text)
+{
+    std::string plus(text);
+    for (auto& c : plus)
+        if (c == '+')
+            c = ' ';
+    gchar* decoded = g_uri_unescape_string(plus.c_str(), nullptr);
+    std::string result = decoded != nullptr ? decoded : plus;
+    g_free(decoded);
+    return result;
+}
+} // namespace
+
+PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeToken())
+{
+    const auto dataDir = init.value("dataDir", std::string());
+    const auto cacheDir = init.value("cacheDir", std::string());
+    std::vector<std::string> functions;
+    for (const auto& name : init.value("functions", nlohmann::json::array()))
+        if (name.is_string())
+            functions.push_back(name.get<std::string>());
+
+    // Explicit folders: otherwise WebKit keeps (and serves stale pages from) folders named
+    // after the program in the user's home.
+    auto* dataManager = webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
+                                                        "base-cache-directory", cacheDir.c_str(), nullptr);
+    auto* context = webkit_web_context_new_with_website_data_manager(dataManager);
+    g_object_unref(dataManager);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    auto* content = webkit_user_content_manager_new();
+    auto* script = webkit_user_script_new(buildPageScript(token, functions).c_str(),
+                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, (std::string("script-message-received::") + Protocol::messageHandlerName).c_str(),
+                     G_CALLBACK(&PageHost::scriptMessageThunk), this);
+    webkit_user_content_manager_register_script_message_handler(content, Protocol::messageHandlerName);
+
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // So window.open reaches the create signal (and our refusal) even without a user gesture.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&PageHost::decidePolicyThunk), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&PageHost::loadChangedThunk), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&PageHost::loadFailedThunk), this);
+    g_signal_connect(view, "create", G_CALLBACK(&PageHost::createThunk), this);
+    g_signal_connect(view, "close", G_CALLBACK(&PageHost::closeThunk), this);
+
+    const auto socket = init.value("socket", std::uint64_t(0));
+    plug = gtk_plug_new(Window(socket));
+    gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
+    gtk_widget_show_all(plug);
+
+    fileDrag = std::make_unique<FileDrag>(plug, GTK_WIDGET(view));
+
+    link.send({{"t", Protocol::ToApp::ready}});
+}
+
+void PageHost::handle(const nlohmann::json& m)
+{
+    namespace In = Protocol::ToHelper;
+    const auto type = m.value("t", std::string());
+
+    if (type == In::load)
+        load(m);
+    else if (type == In::back)
+        webkit_web_view_go_back(view);
+    else if (type == In::forward)
+        webkit_web_view_go_forward(view);
+    else if (type == In::reload)
+        webkit_web_view_reload(view);
+    else if (type == In::stop)
+        webkit_web_view_stop_loading(view);
+    else if (type == In::evaluate)
+        evaluate(m.value("id", std::int64_t(0)), m.value("script", std::string()));
+    else if (type == In::complete)
+        complete(m.value("gen", std::uint64_t(0)), m.value("json", std::string()));
+    else if (type == In::decide)
+        decide(m.value("id", std::int64_t(0)), m.value("allow", false));
+    else if (type == In::errorPage)
+        showErrorPage(m.value("url", std::string()), m.value("text", std::string()));
+    else if (type == In::visible)
+    {
+        if (m.value("on", true))
+            gtk_widget_show(plug);
+        else
+            gtk_widget_hide(plug);
+    }
+    else if (type == In::drag)
+    {
+        std::vector<std::string> paths;
+        for (const auto& p : m.value("paths", nlohmann::json::array()))
+            if (p.is_string())
+                paths.push_back(p.get<std::string>());
+        const bool ok = fileDrag->start(paths);
+        link.send({{"t", Protocol::ToApp::dragResult}, {"id", m.value("id", std::int64_t(0))}, {"ok", ok}});
+    }
+    else if (type == In::quit)
+        gtk_main_quit();
+}
+
+void PageHost::load(const nlohmann::json& m)
+{
+    const auto url = m.value("url", std::string());
+
+    if (m.contains("post") && m["post"].is_string())
+    {
+        gsize size = 0;
+        guchar* bytes = g_base64_decode(m["post"].get<std::string>().c_str(), &size);
+        std::string body(reinterpret_cast<const char*>(bytes), size);
+        g_free(bytes);
+        postForm(url, body);
+        return;
+    }
+
+    auto* request = webkit_uri_request_new(url.c_str());
+    if (auto* headers = webkit_uri_request_get_http_headers(request))
+    {
+        for (const auto& line : m.value("headers", nlohmann::json::array()))
+        {
+            if (! line.is_string())
+                continue;
+            const auto text = line.get<std::string>();
+            const auto colon = text.find(':');
+            if (colon == std::string::npos || colon == 0)
+                continue;
+            auto value = text.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            soup_message_headers_append(headers, text.substr(0, colon).c_str(), value.c_str());
+        }
+    }
+    webkit_web_view_load_request(view, request);
+    g_object_unref(request);
+}
+
+void PageHost::postForm(const std::string& url, const std::string& body)
+{
+    // WebKitGTK cannot attach a body to a navigation, so a page of ours submits a form with the
+    // body's fields; the browser encodes them again as application/x-www-form-urlencoded.
+    std::string html = "<!doctype html><meta charset=utf-8><form method=post enctype=\"application/x-www-form-urlencoded\" action=\""
+                     + htmlEscape(url) + "\">";
+    std::string_view rest(body);
+    while (! rest.empty())
+    {
+        const auto amp = rest.find('&');
+        const auto pair = rest.substr(0, amp);
+        const auto eq = pair.find('=');
+        const auto name = formDecode(pair.substr(0, eq));
+        const auto value = eq == std::string_view::npos ? std::string() : formDecode(pair.substr(eq + 1));
+        html += "<input type=hidden name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">";
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    }
+    html += "</form><script>document.forms[0].submit();</script>";
+
+    quietLoadActive = true;
+    quietUri = "about:blank";
+    webkit_web_view_load_html(view, html.c_str(), "about:blank");
+}
+
+void PageHost::showErrorPage(const std::string& url, const std::string& text)
+{
+    const auto html = "<!doctype html><meta charset=utf-8><title>Page not available</title>"
+                      "<body style=\"font-family:sans-serif;margin:2em\"><h1>Page not available</h1><p>"
+                    + htmlEscape(url) + "</p><p>" + htmlEscape(text) + "</p></body>";
+    quietLoadActive = true;
+    quietUri = url;
+    webkit_web_view_load_alternate_html(view, html.c_str(), url.c_str(), nullptr);
+}
+
+void PageHost::evaluate(std::int64_t id, const std::string& script)
+{
+    struct Call
+    {
+        PageHost* host;
+        std::int64_t id;
+    };
+
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            nlohmann::json reply = {{"t", Protocol::ToApp::evalResult}, {"id", call->id}};
+
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+
+            if (value == nullptr)
+            {
+                const bool scriptFailed = error != nullptr && error->domain == WEBKIT_JAVASCRIPT_ERROR
+                                       && error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED;
+                reply["errorType"] = scriptFailed ? "javascript" : "unsupportedReturnType";
+                reply["error"] = error != nullptr ? error->message : "unknown error";
+            }
+            else if (jsc_value_is_undefined(value))
+            {
+                reply["undefined"] = true;
+            }
+            else
+            {
+                gchar* json = jsc_value_to_json(value, 0);
+                if (json == nullptr)
+                {
+                    reply["errorType"] = "unsupportedReturnType";
+                    reply["error"] = "the result cannot be written as JSON";
+                }
+                else if (std::strlen(json) > Protocol::maxPageMessageBytes)
+                {
+                    reply["errorType"] = "unsupportedReturnType";
+                    reply["error"] = "the result is too large";
+                }
+                else
+                {
+                    reply["json"] = json;
+                }
+                g_free(json);
+            }
+
+            if (error != nullptr)
+                g_error_free(error);
+            if (value != nullptr)
+                g_object_unref(value);
+
+            call->host->link.send(reply);
+        },
+        new Call{this, id});
+}
+
+void PageHost::complete(std::uint64_t forGeneration, const std::string& json)
+{
+    if (forGeneration != generation)
+        return; // the page that called has gone
+
+    if (! g_utf8_validate(json.data(), gssize(json.size()), nullptr))
+    {
+        std::fprintf(stderr, "quibbet-web-helper: a native function result that is not UTF-8 was dropped\n");
+        return;
+    }
+
+    // The result goes in as an argument, never as script text.
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "json", g_variant_new_string(json.c_str()));
+    auto* arguments = g_variant_builder_end(&builder);
+    webkit_web_view_call_async_javascript_function(
+        view, "window.__JUCE__.backend.emitByBackend(\"__juce__complete\", json);", -1, arguments, nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+            if (error != nullptr)
+                g_error_free(error);
+        },
+        nullptr);
+}
+
+void PageHost::decide(std::int64_t id, bool allow)
+{
+    auto it = pendingDecisions.find(id);
+    if (it == pendingDecisions.end())
+        return;
+
+    if (allow)
+        webkit_policy_decision_use(it->second);
+    else
+        webkit_policy_decision_ignore(it->second);
+    g_object_unref(it->second);
+    pendingDecisions.erase(it);
+}
+
+std::string PageHost::currentUri() const
+{
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr ? uri : "";
+}
+
+gboolean PageHost::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const auto uri = requestUri(action);
+
+        if (quietLoadActive && uri == quietUri)
+        {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+
+        const auto id = nextDecisionId++;
+        pendingDecisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+        link.send({{"t", Protocol::ToApp::aboutToLoad}, {"id", id}, {"url", uri}});
+        return TRUE;
+    }
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        webkit_policy_decision_ignore(decision);
+        link.send({{"t", Protocol::ToApp::newWindow}, {"url", requestUri(action)}});
+        return TRUE;
+    }
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    {
+        // Show what can be shown; never start a download into the user's folders.
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    return FALSE;
+}
+
+void PageHost::onLoadChanged(WebKitLoadEvent event)
+{
+    if (event == WEBKIT_LOAD_STARTED)
+        currentLoadFailed = false;
+    else if (event == WEBKIT_LOAD_COMMITTED)
+        ++generation;
+    else if (event == WEBKIT_LOAD_FINISHED)
+    {
+        const auto uri = currentUri();
+        const bool quiet = quietLoadActive && uri == quietUri;
+        quietLoadActive = false;
+
+        if (! quiet && ! currentLoadFailed)
+            link.send({{"t", Protocol::ToApp::finished}, {"url", uri}});
+        currentLoadFailed = false;
+    }
+}
+
+gboolean PageHost::onLoadFailed(const char* uri, GError* error)
+{
+    // A navigation replaced by another, or stopped by a policy decision (ours or the app's),
+    // is not a network error.
+    if (error != nullptr
+        && ((error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED)
+            || error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR))
+        return FALSE;
+
+    currentLoadFailed = true;
+    if (quietLoadActive && uri != nullptr && quietUri == uri)
+    {
+        quietLoadActive = false;
+        return TRUE;
+    }
+
+    link.send({{"t", Protocol::ToApp::loadFailed},
+               {"url", uri != nullptr ? uri : ""},
+               {"error", error != nullptr ? error->message : "unknown error"}});
+    // Always ours: the app decides whether an error page is shown, and we draw it on request.
+    return TRUE;
+}
+
+void PageHost::onScriptMessage(WebKitJavascriptResult* result)
+{
+    auto* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || ! jsc_value_is_string(value))
+        return;
+
+    gchar* raw = jsc_value_to_string(value);
+    std::string_view text(raw != nullptr ? raw : "");
+
+    // Only the top frame's injected script knows the token; frames posting directly do not.
+    if (text.size() < token.size() || text.compare(0, token.size(), token) != 0)
+    {
+        std::fprintf(stderr, "quibbet-web-helper: page message without the page token dropped\n");
+        g_free(raw);
+        return;
+    }
+    text.remove_prefix(token.size());
+
+    if (text.size() > Protocol::maxPageMessageBytes)
+    {
+        std::fprintf(stderr, "quibbet-web-helper: page message of %zu bytes dropped (limit %zu)\n", text.size(),
+                     Protocol::maxPageMessageBytes);
+        g_free(raw);
+        return;
+    }
+
+    link.send({{"t", Protocol::ToApp::pageMessage}, {"text", text}, {"uri", currentUri()}, {"gen", generation}});
+    g_free(raw);
+}
+
+gboolean PageHost::decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self)
+{
+    return static_cast<PageHost*>(self)->onDecidePolicy(d, t);
+}
+
+void PageHost::loadChangedThunk(WebKitWebView*, WebKitLoadEvent e, gpointer self)
+{
+    static_cast<PageHost*>(self)->onLoadChanged(e);
+}
+
+gboolean PageHost::loadFailedThunk(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self)
+{
+    return static_cast<PageHost*>(self)->onLoadFailed(uri, error);
+}
+
+GtkWidget* PageHost::createThunk(WebKitWebView*, WebKitNavigationAction* action, gpointer self)
+{
+    // window.open: report the address and give the page null instead of a window.
+    static_cast<PageHost*>(self)->link.send({{"t", Protocol::ToApp::newWindow}, {"url", requestUri(action)}});
+    return nullptr;
+}
+
+void PageHost::closeThunk(WebKitWebView*, gpointer self)
+{
+    static_cast<PageHost*>(self)->link.send({{"t", Protocol::ToApp::close}});
+}
+
+void PageHost::scriptMessageThunk(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self)
+{
+    static_cast<PageHost*>(self)->onScriptMessage(r);
+}
+
+} // namespace QB::Browser::Helper

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "FileDrag.h"
+#include "Link.h"
+
+#include <gtk/gtkx.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace QB::Browser::Helper
+{
+
+// The web view inside a GtkPlug, and the translation between its signals and our messages.
+class PageHost
+{
+public:
+    PageHost(Link& link, const nlohmann::json& init);
+
+    void handle(const nlohmann::json& message);
+
+private:
+    void load(const nlohmann::json& message);
+    void postForm(const std::string& url, const std::string& body);
+    void evaluate(std::int64_t id, const std::string& script);
+    void complete(std::uint64_t generation, const std::string& json);
+    void decide(std::int64_t id, bool allow);
+    void showErrorPage(const std::string& url, const std::string& text);
+
+    gboolean onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void onLoadChanged(WebKitLoadEvent event);
+    gboolean onLoadFailed(const char* uri, GError* error);
+    void onScriptMessage(WebKitJavascriptResult* result);
+    std::string currentUri() const;
+
+    static gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static void loadChangedThunk(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean loadFailedThunk(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+    static GtkWidget* createThunk(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void closeThunk(WebKitWebView*, gpointer);
+    static void scriptMessageThunk(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+
+    Link& link;
+    std::string token;
+    GtkWidget* plug = nullptr;
+    WebKitWebView* view = nullptr;
+    std::unique_ptr<FileDrag> fileDrag;
+
+    // Counts committed documents, so a completion meant for an earlier page is not handed to
+    // a later one whose call ids start again from 0.
+    std::uint64_t generation = 0;
+    std::int64_t nextDecisionId = 1;
+    std::map<std::int64_t, WebKitPolicyDecision*> pendingDecisions;
+    bool currentLoadFailed = false;
+    // Loads of our own making (an error page, a form that posts data) that the app never asked
+    // about and must not hear of.
+    bool quietLoadActive = false;
+    std::string quietUri;
+};
+
+} // namespace QB::Browser::Helper
