@@ -1,0 +1,103 @@
+#include "AudioClip.h"
+
+#include "Memory.h"
+
+namespace QB::Audio
+{
+
+namespace
+{
+
+// The WAV writer owns and deletes its stream and ignores some write errors (the header is
+// rewritten on close). This pass-through lets us keep the file stream and see every failure.
+class CheckedStream : public juce::OutputStream
+{
+public:
+    CheckedStream(juce::OutputStream& target, bool& failedFlag) : inner(target), failed(failedFlag) {}
+
+    void flush() override { inner.flush(); }
+    bool setPosition(juce::int64 pos) override { return note(inner.setPosition(pos)); }
+    juce::int64 getPosition() override { return inner.getPosition(); }
+    bool write(const void* data, size_t numBytes) override { return note(inner.write(data, numBytes)); }
+
+private:
+    bool note(bool ok)
+    {
+        failed = failed || ! ok;
+        return ok;
+    }
+
+    juce::OutputStream& inner;
+    bool& failed;
+};
+
+} // namespace
+
+bool AudioClip::writeWav(const juce::File& target) const
+{
+    if (buffer.getNumSamples() <= 0 || buffer.getNumChannels() <= 0)
+        return true;
+
+    if (! target.getParentDirectory().createDirectory())
+        return false;
+
+    juce::TemporaryFile temp(target);
+    bool failed = false;
+    {
+        juce::FileOutputStream file(temp.getFile(), 32768);
+        if (! file.openedOk())
+            return false;
+
+        juce::WavAudioFormat wav;
+        const auto layout = juce::AudioChannelSet::canonicalChannelSet(buffer.getNumChannels());
+        auto checked = std::make_unique<CheckedStream>(file, failed);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(checked.get(), sampleRate, layout, 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+        checked.release(); // the writer owns it now
+
+        failed = ! writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()) || failed;
+        writer.reset(); // completes the header
+        file.flush();
+        failed = failed || file.getStatus().failed();
+    }
+
+    // The temporary file is deleted when `temp` goes out of scope unless it was moved.
+    return ! failed && temp.overwriteTargetFileWithTemporary();
+}
+
+AudioClip readWholeClip(juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop)
+{
+    AudioClip clip;
+    clip.bitsPerSample = static_cast<int>(reader.bitsPerSample);
+    clip.sampleRate = reader.sampleRate;
+
+    const auto total = reader.lengthInSamples;
+    auto buffer = makeBuffer(reader.numChannels, total, false);
+
+    constexpr int block = 1 << 16;
+    for (juce::int64 pos = 0; pos < total; pos += block)
+    {
+        if (shouldStop && shouldStop())
+            return AudioClip {};
+        const auto n = static_cast<int>(std::min<juce::int64>(block, total - pos));
+        reader.read(&buffer, static_cast<int>(pos), n, pos, true, true);
+    }
+    clip.buffer = std::move(buffer);
+    return clip;
+}
+
+DefaultFormatManager::DefaultFormatManager()
+{
+    manager.registerBasicFormats();
+}
+
+DefaultFormatManager::~DefaultFormatManager()
+{
+    clearSingletonInstance();
+}
+
+JUCE_IMPLEMENT_SINGLETON(DefaultFormatManager)
+
+} // namespace QB::Audio

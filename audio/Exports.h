@@ -1,0 +1,74 @@
+#pragma once
+
+// The export commands' audio work, one function per kind of export.
+//
+// A caller (the bridge, or quibbet-render) keeps a Sources cache and a PreparedFiles record and
+// for one command:
+//   1. reads the payload and parses the project (parseProject) without any lock;
+//   2. takes its export lock (guarding the cache and the record);
+//   3. calls prepareFile (or one export* function with the list of its key) or exportRegion,
+//      passing exportFolder(downloadFolder, project) as the folder;
+//   4. releases the lock and reports to the page.
+// Each function empties its list, then appends every file as uniqueExportFile names it, in
+// writing order; a file stays listed even if writing it failed. They return false when some
+// file could not be written, and throw OutOfMemory when the project's buffers cannot be had.
+
+#include "Naming.h"
+#include "Render.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace QB::Audio
+{
+
+using FileList = std::vector<juce::File>;
+using PreparedFiles = std::map<std::string, FileList>; // export key (UTF-8) -> files in writing order
+
+enum class ExportKind
+{
+    mix,
+    musicians,
+    takes,
+    track
+};
+
+// "musicians", "takes" and "track" by exact comparison; any other text is the full mix.
+ExportKind exportKindOf(const std::string& type);
+
+// The key a "prepareFile" records under: "musicians", "takes", the id for "track", else the type.
+std::string preparedFileKey(const std::string& type, const std::string& id);
+
+// The key "exportFile" drags: the type when it is "musicians", "takes" or "mix", else the id.
+std::string draggedFileKey(const std::string& type, const std::string& id);
+
+// `downloadFolder`/<project name as one safe path component>.
+juce::File exportFolder(const juce::File& downloadFolder, const Project& project);
+
+// Every track in track-map order summed into one file "<project>_Mix".
+bool exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
+
+// One file per track in track-map order, "<track base>_Full".
+bool exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
+
+// One file per track, "<track base>_<track name>", rendered from the project's own sources
+// overlaid by the cache.
+bool exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
+
+// The track under `id` as "<track base>_Full". An empty id touches nothing; an unknown id
+// leaves the list empty.
+bool exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
+                 FileList& files);
+
+// The cached source `regionId`, cut to the first region with a positive length of track
+// `trackId`, as "<track base>_<track name>". An unknown track leaves the list empty.
+bool exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
+                  const std::string& trackId, const juce::File& folder, FileList& files);
+
+// "prepareFile" in one call: picks the kind and key from `type` (and `id`, used only for
+// "track") and records into `prepared`.
+bool prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
+                 const juce::File& folder, PreparedFiles& prepared);
+
+} // namespace QB::Audio

@@ -1,0 +1,76 @@
+#include "Naming.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace QB::Audio
+{
+
+namespace
+{
+
+bool isForbidden(juce::juce_wchar c)
+{
+    return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || c == '/' || c == '\\' || c == '<' || c == '>'
+           || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+}
+
+} // namespace
+
+juce::String safePathComponent(const juce::String& name, const juce::String& fallback)
+{
+    juce::String out;
+    out.preallocateBytes(name.getNumBytesAsUTF8());
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        out += (isForbidden(c) || (c == '~' && out.isEmpty())) ? juce::juce_wchar('_') : c;
+    }
+    if (out == "." || out == ".." || out.trim().isEmpty())
+        return fallback;
+    return out;
+}
+
+juce::String projectNameText(const Project& project)
+{
+    auto name = project.name;
+    std::replace(name.begin(), name.end(), '\0', '_');
+    return juce::String::fromUTF8(name.data(), static_cast<int>(name.size()));
+}
+
+juce::String trackFileBaseName(const Track& track, const Project& project)
+{
+    auto base = projectNameText(project) + "_Track_" + juce::String(static_cast<juce::int64>(track.trackOrder) + 1);
+    if (track.musicianName.isNotEmpty())
+        base << "_" << track.musicianName;
+    if (track.instrument.isNotEmpty())
+        base << "_" << track.instrument;
+    return base;
+}
+
+juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String& baseName, const juce::File& folder)
+{
+    auto file = folder.getChildFile(safePathComponent(baseName) + ".wav");
+    while (file.exists())
+    {
+        auto stem = file.getFileNameWithoutExtension();
+        long n = 0;
+        if (stem.endsWithChar(')'))
+        {
+            const auto inBrackets = stem.fromLastOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false);
+            n = std::atol(inBrackets.toRawUTF8());
+            if (n > 0)
+                stem = stem.upToLastOccurrenceOf(" (", false, false);
+        }
+        // atol saturates; the next number past the top of the range must not overflow.
+        const auto number = n == LONG_MAX ? juce::String(static_cast<juce::uint64>(n) + 1)
+                                          : juce::String(static_cast<juce::int64>(n) + 1);
+        stem << " (" << number << ")";
+        file = file.getSiblingFile(stem + file.getFileExtension());
+    }
+    files.push_back(file);
+    return files.back();
+}
+
+} // namespace QB::Audio

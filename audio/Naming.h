@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Project.h"
+
+#include <vector>
+
+namespace QB::Audio
+{
+
+// Turns a name from the page into one safe path component: path separators, NUL, control
+// characters and characters that common file systems refuse (< > : " | ? *) become "_", as does
+// a leading "~" (which juce::File would expand to a home folder); ".", ".." and names that are
+// empty or only blanks become `fallback`. Everything else, non-ASCII included, is kept.
+juce::String safePathComponent(const juce::String& name, const juce::String& fallback = "Untitled");
+
+// The project name as text; NUL bytes, which juce::String cannot hold, become "_".
+juce::String projectNameText(const Project& project);
+
+// "<project>_Track_<trackOrder + 1>[_<musician>][_<instrument>]", without extension.
+juce::String trackFileBaseName(const Track& track, const Project& project);
+
+// Appends to `files` the first name in `folder` that nothing on disk uses yet:
+// "<base>.wav", then "<base> (1).wav", "<base> (2).wav", ... The base name passes through
+// safePathComponent first, so the file always lands directly inside `folder`.
+juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String& baseName, const juce::File& folder);
+
+} // namespace QB::Audio

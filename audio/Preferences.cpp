@@ -1,0 +1,68 @@
+#include "Preferences.h"
+
+#include "JsonReads.h"
+#include "resources/TextFile.h"
+
+namespace QB::Audio
+{
+
+Preferences::Preferences() : path(defaultPath())
+{
+    const auto file = preferencesFile();
+    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String();
+    try
+    {
+        const auto json = nlohmann::json::parse(text.toStdString());
+        const auto stored = member(json, "path").get<std::string>();
+        path = juce::File(juce::String::fromUTF8(stored.data(), static_cast<int>(stored.size())));
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        // Missing or damaged preferences: the default folder stands.
+    }
+}
+
+Preferences::~Preferences()
+{
+    save();
+    clearSingletonInstance();
+}
+
+juce::File Preferences::getPath() const
+{
+    const juce::ScopedLock sl(pathLock);
+    return path;
+}
+
+void Preferences::setPath(const juce::File& newPath)
+{
+    const juce::ScopedLock sl(pathLock);
+    path = newPath;
+}
+
+void Preferences::save() const
+{
+    const auto text = toJson(getPath().getFullPathName().toStdString()).dump(4);
+    writeTextFile(preferencesFile(), juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+}
+
+nlohmann::json Preferences::toJson(const std::string& path)
+{
+    return nlohmann::json {{"path", path}};
+}
+
+juce::File Preferences::defaultPath()
+{
+    return juce::File::getSpecialLocation(juce::File::userMusicDirectory).getChildFile("Quibbet");
+}
+
+juce::File Preferences::preferencesFile()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+        .getChildFile("Quibbet")
+        .getChildFile("Preferences.json");
+}
+
+JUCE_IMPLEMENT_SINGLETON(Preferences)
+
+} // namespace QB::Audio

@@ -1,0 +1,94 @@
+// quibbet-render PROJECT.json DOWNLOAD_FOLDER TYPE [ID]
+//
+// Writes what "prepareFile" with TYPE (and ID for "track") writes, into
+// DOWNLOAD_FOLDER/<project name>/, after loading the project's "sources" the way
+// "exportProject" fills the cache. Prints the written files' full paths, one per line, in
+// recorded order. Bad input: status 1 and the error on one line of standard error, nothing
+// written. Wrong arguments: usage and status 2.
+
+#include "audio/Exports.h"
+
+#include <iostream>
+
+namespace
+{
+
+int usage()
+{
+    std::cerr << "usage: quibbet-render PROJECT.json DOWNLOAD_FOLDER TYPE [ID]\n"
+                 "  TYPE: musicians, takes, track (needs ID) or any other text for the full mix\n";
+    return 2;
+}
+
+// One line, whatever the message holds.
+void fail(const std::string& message)
+{
+    auto line = message;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::cerr << line << std::endl;
+}
+
+int run(int argc, char** argv)
+{
+    using namespace QB::Audio;
+
+    if (argc < 4 || argc > 5)
+        return usage();
+    const std::string type = argv[3];
+    const std::string id = argc == 5 ? argv[4] : "";
+    if (exportKindOf(type) == ExportKind::track && argc != 5)
+        return usage();
+
+    const auto projectFile = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
+    const auto downloadFolder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[2]));
+    juce::MemoryBlock bytes;
+    if (! projectFile.existsAsFile() || ! projectFile.loadFileAsData(bytes))
+    {
+        fail("cannot read " + projectFile.getFullPathName().toStdString());
+        return 1;
+    }
+
+    // The description's own "sources" would be downloaded by parseProject and then again for
+    // the cache; load them once, as the cache, which every kind of export reads.
+    auto description = nlohmann::json::parse(static_cast<const char*>(bytes.getData()),
+                                             static_cast<const char*>(bytes.getData()) + bytes.getSize());
+    nlohmann::json sourceList;
+    if (description.is_object() && description.contains("sources"))
+    {
+        sourceList = std::move(description["sources"]);
+        description.erase("sources");
+    }
+    const auto project = parseProject(description);
+    const auto cache = parseSources(sourceList, Sources {});
+
+    PreparedFiles prepared;
+    const bool written = prepareFile(type, id, project, cache, exportFolder(downloadFolder, project), prepared);
+
+    for (const auto& file : prepared[preparedFileKey(type, id)])
+        if (file.existsAsFile())
+            std::cout << file.getFullPathName() << "\n";
+    if (! written)
+    {
+        fail("some files could not be written");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int status = 1;
+    try
+    {
+        status = run(argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        fail(e.what());
+    }
+    // The format registry is a deleted-at-shutdown singleton; nothing else would delete it.
+    juce::DeletedAtShutdown::deleteAll();
+    return status;
+}
