@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""The offline page's script in a real WebKitGTK view (needs an X display).
+
+Usage: offline_page_behaviour.py <path to no-internet-page.html>
+
+The status box shows only when the page is served from localhost or 127.0.0.1; the status mark
+follows the browser's online state; and while online the page moves on to "/" of its own address.
+"""
+
+import http.server
+import sys
+import tempfile
+import threading
+import unittest
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+
+PAGE = sys.argv.pop(1) if len(sys.argv) > 1 else None
+DEADLINE_S = 20  # generous: a stuck page fails here rather than at the CTest timeout
+
+
+class Server(http.server.ThreadingHTTPServer):
+    """Serves the page at /offline.html and a plain page at /, recording the paths asked for."""
+
+    def __init__(self, page, host):
+        self.page, self.paths = page, []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(handler):
+                self.paths.append(handler.path)
+                body = self.page if handler.path == "/offline.html" else b"<!DOCTYPE html><p>home</p>"
+                handler.send_response(200)
+                handler.send_header("Content-Type", "text/html; charset=utf-8")
+                handler.send_header("Content-Length", str(len(body)))
+                handler.end_headers()
+                handler.wfile.write(body)
+
+            def log_message(handler, *args):
+                pass
+
+        super().__init__((host, 0), Handler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+class Browser:
+    def __init__(self):
+        context = WebKit2.WebContext.new_ephemeral()
+        self.view = WebKit2.WebView.new_with_context(context)
+        self.window = Gtk.OffscreenWindow()
+        self.window.add(self.view)
+        self.window.show_all()
+        self.finished = []
+        self.view.connect("load-changed", self._on_load)
+
+    def _on_load(self, view, event):
+        if event == WebKit2.LoadEvent.FINISHED:
+            self.finished.append(view.get_uri())
+
+    def wait_until(self, condition):
+        timed_out = []
+        source = GLib.timeout_add_seconds(DEADLINE_S, lambda: timed_out.append(True) or False)
+        while not condition() and not timed_out:
+            GLib.MainContext.default().iteration(True)
+        if not timed_out:
+            GLib.source_remove(source)
+        return condition()
+
+    def load(self, uri):
+        self.finished.clear()
+        self.view.load_uri(uri)
+        assert self.wait_until(lambda: self.finished), "page did not load: " + uri
+
+    def evaluate(self, script):
+        result = []
+        self.view.evaluate_javascript(script, -1, None, None, None,
+                                      lambda v, r: result.append(v.evaluate_javascript_finish(r).to_string()))
+        assert self.wait_until(lambda: result), "no script result"
+        return result[0]
+
+
+class OfflinePage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(PAGE, "rb") as f:
+            cls.page = f.read()
+        # Loopback only; 127.0.0.2 is a loopback address that is not a development host.
+        cls.servers = {ip: Server(cls.page, ip) for ip in ("127.0.0.1", "127.0.0.2")}
+        cls.browser = Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        for server in cls.servers.values():
+            server.shutdown()
+
+    def status(self):
+        return self.browser.evaluate(
+            "getComputedStyle(document.getElementById('statusBox')).display + ' '"
+            " + document.getElementById('onlineStatus').textContent + ' ' + navigator.onLine")
+
+    def test_status_box_only_in_development_hosts_and_return_to_root_when_online(self):
+        for host, ip, shown in (("localhost", "127.0.0.1", True), ("127.0.0.1", "127.0.0.1", True),
+                                ("127.0.0.2", "127.0.0.2", False)):
+            with self.subTest(host=host):
+                server = self.servers[ip]
+                server.paths.clear()
+                base = "http://%s:%d/" % (host, server.server_address[1])
+                self.browser.load(base + "offline.html")
+                display, mark, online = self.status().split(" ")
+                self.assertEqual(display != "none", shown)
+                self.assertEqual(mark, "\u2705" if online == "true" else "\u274c")
+                if online == "true":
+                    # Moves on to "/" of its own address by itself, and stays there.
+                    self.assertTrue(self.browser.wait_until(lambda: base in self.browser.finished),
+                                    self.browser.finished)
+                    self.assertIn("/", server.paths)
+
+    def test_status_box_hidden_when_shown_from_a_file(self):
+        with tempfile.NamedTemporaryFile(suffix=".html") as f:
+            f.write(self.page)
+            f.flush()
+            self.browser.load("file://" + f.name)
+            display = self.status().split(" ")[0]
+            self.assertEqual(display, "none")
+
+
+if __name__ == "__main__":
+    unittest.main()
