@@ -1,0 +1,199 @@
+// Native functions called from pages through JUCE's own frontend library (npm package
+// juce-framework-frontend-mirror), the origin check, and the helper dying mid-call.
+#include "BrowserFixture.h"
+
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+using namespace QB::Test;
+
+class BrowserNative : public BrowserFixture
+{
+protected:
+    void openNativePage(const std::string& extraBody = {})
+    {
+        servePage("/app.html", nativePage(extraBody));
+        makeBrowser(defaultOptions());
+        ASSERT_TRUE(loadAndWait("/app.html"));
+        ASSERT_TRUE(waitForScript("window.nativeReady"));
+    }
+
+    // Calls a native function from the page and waits for the promise to settle.
+    juce::var call(const juce::String& expression)
+    {
+        evaluate("window.out = undefined; window.settled = false; (" + expression
+                 + ").then(r => { window.out = r; window.settled = true; }); 0");
+        EXPECT_TRUE(waitForScript("window.settled")) << expression;
+        return evaluateValue("window.out");
+    }
+
+    // Everything the page sent before this returns has reached the component: the page's
+    // messages and script results travel the same ordered path.
+    void drainPageMessages() { evaluate("0"); }
+};
+
+TEST_F(BrowserNative, RoundTripCarriesValuesAndText)
+{
+    openNativePage();
+    EXPECT_EQ(evaluateValue("JSON.stringify(window.__JUCE__.initialisationData.__juce__functions.sort())").toString(),
+              R"(["echo","echoTwice","fromWorker"])");
+
+    const auto text = juce::String::fromUTF8("h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9D\x84\x9E \xE2\x80\xA8 '\"\\ </script>");
+    EXPECT_EQ(call("callNative('echo', " + juce::JSON::toString(text) + ")").toString(), text);
+
+    const auto object = call("callNative('echo', { n: 1.5, list: [1, 'two', null], nested: { deep: true } })");
+    EXPECT_DOUBLE_EQ(double(object["n"]), 1.5);
+    EXPECT_EQ(object["list"][1].toString(), "two");
+    EXPECT_TRUE(bool(object["nested"]["deep"]));
+
+    EXPECT_EQ(call("callNative('fromWorker', 'abc')").toString(), "worker:abc");
+    EXPECT_EQ(call("callNative('echoTwice', 'first')").toString(), "first");
+    EXPECT_TRUE(call("callNative('echo')").isVoid()); // no argument: null in the page
+}
+
+TEST_F(BrowserNative, ThousandCallsBackToBackAreAnsweredInOrder)
+{
+    openNativePage();
+    evaluate(R"(window.order = []; window.allDone = false;
+        Promise.all(Array.from({ length: 1000 }, (_, i) =>
+            callNative('echo', i).then(r => { window.order.push(r); return r; })))
+        .then(() => { window.allDone = true; }); 0)");
+    ASSERT_TRUE(waitForScript("window.allDone"));
+    EXPECT_TRUE(bool(evaluateValue("window.order.length === 1000 && window.order.every((v, i) => v === i)")));
+    EXPECT_EQ(nativeCalls.load(), 1000);
+}
+
+TEST_F(BrowserNative, MegabytePayloadsBothWays)
+{
+    openNativePage();
+    const auto length = int(call("callNative('echo', 'ab\\u00e9'.repeat(1000000)).then(r => r.length)"));
+    EXPECT_EQ(length, 3000000);
+    EXPECT_TRUE(bool(call("callNative('echo', 'ab\\u00e9'.repeat(1000000)).then(r => r === 'ab\\u00e9'.repeat(1000000))")));
+}
+
+TEST_F(BrowserNative, UnknownFunctionsAndHostileMessagesGetNoAnswer)
+{
+    openNativePage();
+    evaluate(R"(window.unknownSettled = false;
+        callNative('noSuchFunction', 1).then(() => { window.unknownSettled = true; });
+        window.__JUCE__.postMessage('['.repeat(100000));
+        window.__JUCE__.postMessage('{"eventId": "__juce__invoke", "payload": ' + '['.repeat(5000) + ']'.repeat(5000) + '}');
+        window.__JUCE__.postMessage('not json at all'); 0)");
+    drainPageMessages();
+    // The bridge still works after all that, and nothing above reached a native function.
+    EXPECT_EQ(call("callNative('echo', 7)").toString(), "7");
+    EXPECT_EQ(nativeCalls.load(), 1);
+    EXPECT_FALSE(bool(evaluateValue("window.unknownSettled")));
+    EXPECT_TRUE(browser->isHelperRunning());
+}
+
+TEST_F(BrowserNative, ForeignOriginsFramesAndFilePagesAreRefused)
+{
+    HttpServer foreign;
+    const std::string directPost = R"(<script>
+        window.addEventListener('message', () => {
+            const ok = typeof window.__JUCE__ === 'undefined';
+            window.webkit.messageHandlers.__JUCE__.postMessage(JSON.stringify(
+                { eventId: '__juce__invoke', payload: { name: 'echo', params: ['frame'], resultId: 0 } }));
+            parent.postMessage(ok ? 'posted' : 'juce-visible', '*');
+        });
+        </script>)";
+    foreign.route("/frame.html", response("text/html", directPost));
+    foreign.route("/app.html", response("text/html", nativePage()));
+    for (const char* name : {"index.js", "check_native_interop.js"})
+        foreign.route(std::string("/juce/") + name,
+                      response("text/javascript",
+                               juce::File(juce::String(QB_TEST_FRONTEND_DIR) + "/" + name).loadFileAsString().toStdString()));
+    servePage("/frame.html", directPost);
+
+    openNativePage("<iframe id=cross src=\"" + foreign.url("/frame.html") + "\"></iframe>"
+                   + "<iframe id=same src=\"/frame.html\"></iframe>");
+
+    // Frames of either origin that post straight to the message handler.
+    evaluate(R"(window.frameReports = [];
+        window.addEventListener('message', e => window.frameReports.push(e.data));
+        for (const f of document.querySelectorAll('iframe')) f.contentWindow.postMessage('go', '*'); 0)");
+    ASSERT_TRUE(waitForScript("window.frameReports.length === 2"));
+    EXPECT_EQ(evaluateValue("window.frameReports.join()").toString(), "posted,posted");
+    EXPECT_EQ(call("callNative('echo', 'top')").toString(), "top"); // the top frame still is answered
+    EXPECT_EQ(nativeCalls.load(), 1);
+
+    // A page of another origin, with the same library and the same call.
+    browser->goToURL(foreign.url("/app.html"));
+    ASSERT_TRUE(waitFor([&] { return browser->finished.contains(juce::String(foreign.url("/app.html"))); }));
+    ASSERT_TRUE(waitForScript("window.nativeReady"));
+    evaluate("window.foreignSettled = false; callNative('echo', 1).then(() => { window.foreignSettled = true; }); 0");
+    drainPageMessages();
+
+    // A file page posting by hand.
+    const auto file = userData.getChildFile("local.html");
+    ASSERT_TRUE(file.replaceWithText("<!doctype html><title>local</title>"));
+    browser->goToURL(juce::URL(file).toString(true));
+    ASSERT_TRUE(waitFor([&] { return browser->finished.contains(juce::URL(file).toString(true)); }));
+    evaluate(R"(window.__JUCE__.postMessage(JSON.stringify(
+        { eventId: '__juce__invoke', payload: { name: 'echo', params: ['file'], resultId: 0 } })); 0)");
+    drainPageMessages();
+
+    // Back home, the bridge answers; nothing above ran a native function.
+    ASSERT_TRUE(loadAndWait("/app.html"));
+    ASSERT_TRUE(waitForScript("window.nativeReady"));
+    EXPECT_EQ(call("callNative('echo', 'home')").toString(), "home");
+    EXPECT_EQ(nativeCalls.load(), 2);
+}
+
+TEST_F(BrowserNative, HelperKilledMidCallDropsEverythingAndTheOwnerCanRebuild)
+{
+    using Browser = QB::Browser::WebBrowserComponent;
+    std::vector<Browser::NativeFunctionCompletion> held;
+    auto options = defaultOptions().withNativeFunction("hold", [&](const juce::Array<juce::var>&, auto completion) {
+        held.push_back(completion);
+    });
+
+    servePage("/app.html", nativePage());
+    makeBrowser(options);
+    ASSERT_TRUE(loadAndWait("/app.html"));
+    ASSERT_TRUE(waitForScript("window.nativeReady"));
+
+    int died = 0;
+    browser->onHelperDied = [&] { ++died; };
+    evaluate("callNative('hold'); 0");
+    ASSERT_TRUE(waitFor([&] { return held.size() == 1; }));
+
+    const int helper = helperProcessId();
+    ASSERT_GT(helper, 0);
+    const auto webkitChildren = childProcesses(helper);
+    EXPECT_FALSE(webkitChildren.empty());
+
+    bool evaluationAnswered = false;
+    ::kill(helper, SIGKILL);
+    browser->evaluateJavascript("1", [&](auto) { evaluationAnswered = true; });
+    ASSERT_TRUE(waitFor([&] { return died == 1; }));
+    EXPECT_FALSE(browser->isHelperRunning());
+
+    // Late completions, from any thread, and new requests go nowhere and break nothing.
+    held[0]("late");
+    std::thread([c = held[0]] { c("later"); }).join();
+    browser->evaluateJavascript("2", [&](auto) { evaluationAnswered = true; });
+    browser->goToURL(server->url("/app.html"));
+    EXPECT_FALSE(browser->startFileDrag({"/tmp/x"}));
+    waitFor([] { return false; }, 200);
+    EXPECT_FALSE(evaluationAnswered);
+    EXPECT_EQ(died, 1);
+
+    // WebKit's own processes go with the helper.
+    EXPECT_TRUE(waitFor([&] {
+        for (int pid : webkitChildren)
+            if (::kill(pid, 0) == 0 && juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString()
+                                               .fromLastOccurrenceOf(")", false, false).trim()[0] != 'Z')
+                return false;
+        return true;
+    }));
+
+    // The owner rebuilds: a new component works as the first did.
+    browser.reset();
+    makeBrowser(defaultOptions());
+    ASSERT_TRUE(loadAndWait("/app.html"));
+    ASSERT_TRUE(waitForScript("window.nativeReady"));
+    EXPECT_EQ(call("callNative('echo', 'again')").toString(), "again");
+}
