@@ -4,7 +4,8 @@
 Usage: offline_page_behaviour.py <path to no-internet-page.html>
 
 The status box shows only when the page is served from localhost or 127.0.0.1; the status mark
-follows the browser's online state; and while online the page moves on to "/" of its own address.
+follows the browser's online state; and while online the page moves on to "/" of its own address,
+except when it is shown from a local file.
 """
 
 import http.server
@@ -69,6 +70,11 @@ class Browser:
             GLib.source_remove(source)
         return condition()
 
+    def pump(self, seconds):
+        done = []
+        GLib.timeout_add(int(seconds * 1000), lambda: done.append(True) and False)
+        self.wait_until(lambda: done)
+
     def load(self, uri):
         self.finished.clear()
         self.view.load_uri(uri)
@@ -118,13 +124,21 @@ class OfflinePage(unittest.TestCase):
                                     self.browser.finished)
                     self.assertIn("/", server.paths)
 
-    def test_status_box_hidden_when_shown_from_a_file(self):
+    def test_shown_from_a_file_it_hides_the_box_and_stays(self):
+        # The shell shows the page from a temporary file; "/" there is the file system's root.
         with tempfile.NamedTemporaryFile(suffix=".html") as f:
             f.write(self.page)
             f.flush()
-            self.browser.load("file://" + f.name)
-            display = self.status().split(" ")[0]
+            uri = "file://" + f.name
+            self.browser.load(uri)
+            display, mark, online = self.status().split(" ")
             self.assertEqual(display, "none")
+            self.assertEqual(mark, "\u2705" if online == "true" else "\u274c")
+            # Well past the one-second step: no further page was loaded.
+            self.browser.finished.clear()
+            self.browser.pump(2.5)
+            self.assertEqual(self.browser.finished, [])
+            self.assertEqual(self.browser.view.get_uri(), uri)
 
 
 if __name__ == "__main__":
