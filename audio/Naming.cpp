@@ -20,6 +20,9 @@ bool isForbidden(juce::juce_wchar c)
 
 juce::String safePathComponent(const juce::String& name, const juce::String& fallback)
 {
+    if (name.trim().isEmpty())
+        return fallback;
+
     juce::String out;
     out.preallocateBytes(name.getNumBytesAsUTF8());
     for (auto p = name.getCharPointer(); ! p.isEmpty();)
@@ -27,7 +30,7 @@ juce::String safePathComponent(const juce::String& name, const juce::String& fal
         const auto c = p.getAndAdvance();
         out += (isForbidden(c) || (c == '~' && out.isEmpty())) ? juce::juce_wchar('_') : c;
     }
-    if (out == "." || out == ".." || out.trim().isEmpty())
+    if (out == "." || out == "..")
         return fallback;
     return out;
 }

@@ -1,0 +1,248 @@
+#include "Helpers.h"
+
+#include "audio/Memory.h"
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace QB::Audio;
+using namespace QB::Test;
+using nlohmann::json;
+
+namespace
+{
+
+// A served source set and a download folder, the state the bridge keeps between commands.
+struct ExportFixture : ::testing::Test
+{
+    HttpServer server;
+    TempFolder downloads;
+    Sources cache;
+    PreparedFiles prepared;
+
+    std::vector<float> a = ramp(2000, 2000, 0.5f);
+    std::vector<float> b = ramp(2000, 500, 0.25f);
+
+    void SetUp() override { cache = downloadSources(server, {{"sa", {a, b}}, {"sb", {b}}}); }
+
+    juce::File folderFor(const Project& p) const { return exportFolder(downloads.folder, p); }
+
+    bool prepare(const std::string& type, const Project& p, const std::string& id = "")
+    {
+        return prepareFile(type, id, p, cache, folderFor(p), prepared);
+    }
+};
+
+json threeTracks()
+{
+    return json::array({trackJson("Take 1", 2, json::array({regionJson("sa", 0, 1000, 0)}), "Ana", "Bass"),
+                        trackJson("Take 2", 0, json::array({regionJson("sb", 100, 500, 10)}), "Ben"),
+                        trackJson("Take 3", 1, json::array(), "", "Keys", 0.5)});
+}
+
+} // namespace
+
+TEST_F(ExportFixture, MusiciansWritesOneFullFilePerTrackInTrackMapOrder)
+{
+    const auto p = parseProject(projectJson(threeTracks(), 1500));
+    ASSERT_TRUE(prepare("musicians", p));
+
+    const auto& files = prepared["musicians"];
+    EXPECT_EQ(names(files), (std::vector<std::string> {"Demo_Track_3_Ana_Bass_Full.wav", "Demo_Track_1_Ben_Full.wav",
+                                                       "Demo_Track_2_Keys_Full.wav"}));
+    for (const auto& f : files)
+    {
+        EXPECT_EQ(f.getParentDirectory(), downloads / "Demo");
+        const auto clip = readWav(f);
+        EXPECT_EQ(clip->bitsPerSample, 24);
+        EXPECT_EQ(clip->sampleRate, 48000.0);
+        EXPECT_EQ(clip->buffer.getNumChannels(), 2);
+        EXPECT_EQ(clip->buffer.getNumSamples(), 1500);
+    }
+    const auto ben = readWav(files[1]);
+    EXPECT_NEAR(ben->buffer.getSample(0, 100), b[10], 1e-4);
+    EXPECT_EQ(ben->buffer.getSample(1, 100), 0.0f); // mono source: channel 1 stays silent
+    EXPECT_EQ(readWav(files[2])->buffer.getMagnitude(0, 1500), 0.0f);
+}
+
+TEST_F(ExportFixture, TwelveTracksAreRecordedInKeyTextOrder)
+{
+    auto tracks = json::array();
+    for (int i = 0; i < 12; ++i)
+        tracks.push_back(trackJson("t", 11 - i, json::array(), "M" + std::to_string(i)));
+    prepare("musicians", parseProject(projectJson(tracks, 10)));
+
+    std::vector<std::string> musicians;
+    for (const auto& f : prepared["musicians"])
+        musicians.push_back(f.getFileNameWithoutExtension().fromFirstOccurrenceOf("_M", false, false)
+                                .upToFirstOccurrenceOf("_", false, false).toStdString());
+    EXPECT_EQ(musicians, (std::vector<std::string> {"0", "1", "10", "11", "2", "3", "4", "5", "6", "7", "8", "9"}));
+}
+
+TEST_F(ExportFixture, MixSumsEveryTrackIntoOneFileUnderTheExactType)
+{
+    const auto p = parseProject(projectJson(threeTracks(), 1500));
+    for (const std::string type : {"mix", "MIX", "Track", "drums"})
+    {
+        prepare(type, p);
+        ASSERT_EQ(prepared[type].size(), 1u) << type;
+    }
+    EXPECT_EQ(prepared["mix"][0].getFileName(), "Demo_Mix.wav");
+    EXPECT_EQ(prepared["MIX"][0].getFileName(), "Demo_Mix (1).wav");
+    EXPECT_EQ(preparedFileKey("Track", "7"), "Track");
+
+    const auto mix = readWav(prepared["mix"][0]);
+    EXPECT_NEAR(mix->buffer.getSample(0, 150), a[150] + b[60], 1e-4);
+    EXPECT_NEAR(mix->buffer.getSample(1, 150), b[150], 1e-4);
+}
+
+TEST_F(ExportFixture, RepeatingAnExportEmptiesTheListButKeepsTheOldFiles)
+{
+    const auto p = parseProject(projectJson(threeTracks(), 100));
+    prepare("musicians", p);
+    const auto first = prepared["musicians"];
+    prepare("musicians", p);
+    EXPECT_EQ(prepared["musicians"].size(), 3u);
+    EXPECT_EQ(prepared["musicians"][0].getFileName(), "Demo_Track_3_Ana_Bass_Full (1).wav");
+    for (const auto& f : first)
+        EXPECT_TRUE(f.existsAsFile());
+}
+
+TEST_F(ExportFixture, TakesOverlayTheCacheOnTheProjectsOwnSources)
+{
+    // The description carries "own" and "sa"; the cache's "sa" wins over the project's.
+    server.route("/own.wav", wavResponse(wavBytes({std::vector<float>(2000, 0.125f)})));
+    server.route("/other.wav", wavResponse(wavBytes({std::vector<float>(2000, -0.5f)})));
+    auto d = projectJson(json::array({trackJson("Solo", 0, json::array({regionJson("own", 0, 100, 0)})),
+                                      trackJson("Duo", 1, json::array({regionJson("sa", 0, 100, 0)}))}),
+                         100);
+    d["sources"] = sourceList({{"own", server.url("/own.wav")}, {"sa", server.url("/other.wav")}});
+    const auto p = parseProject(d);
+    ASSERT_TRUE(prepare("takes", p));
+
+    EXPECT_EQ(names(prepared["takes"]), (std::vector<std::string> {"Demo_Track_1_Solo.wav", "Demo_Track_2_Duo.wav"}));
+    EXPECT_NEAR(readWav(prepared["takes"][0])->buffer.getSample(0, 50), 0.125f, 1e-4);
+    EXPECT_NEAR(readWav(prepared["takes"][1])->buffer.getSample(0, 50), a[50], 1e-4);
+
+    // The other kinds read the cache alone: "own" is not in it.
+    prepare("musicians", p);
+    EXPECT_EQ(readWav(prepared["musicians"][0])->buffer.getMagnitude(0, 100), 0.0f);
+}
+
+TEST_F(ExportFixture, SingleTrackByIdOrNothing)
+{
+    const auto p = parseProject(projectJson(threeTracks(), 100));
+    prepared[""] = {downloads / "kept.wav"}; // a mix once recorded under the empty type
+
+    ASSERT_TRUE(prepare("track", p, ""));
+    EXPECT_EQ(prepared[""].size(), 1u); // an empty id touches no list
+    EXPECT_EQ(prepared.count("musicians"), 0u);
+
+    prepare("track", p, "1");
+    EXPECT_EQ(names(prepared["1"]), (std::vector<std::string> {"Demo_Track_1_Ben_Full.wav"}));
+
+    prepared["9"] = {downloads / "old.wav"};
+    prepare("track", p, "9");
+    EXPECT_TRUE(prepared["9"].empty());
+    EXPECT_EQ(draggedFileKey("track", "9"), "9");
+    EXPECT_EQ(draggedFileKey("takes", "9"), "takes");
+    EXPECT_EQ(draggedFileKey("drums", "9"), "9");
+}
+
+TEST_F(ExportFixture, RegionExportCutsTheFirstRegionWithALength)
+{
+    auto d = projectJson(json::array({trackJson("Take 2", 0,
+                                                json::array({regionJson("x", 0, 0, 0), regionJson("x", 7, 300, 40),
+                                                             regionJson("x", 0, 900, 0)}),
+                                                "Ana", "Bass")}),
+                         100, "SongName");
+    const auto p = parseProject(d);
+    FileList files = {downloads / "old.wav"};
+    ASSERT_TRUE(exportRegion(p, cache, "sa", "0", folderFor(p), files));
+    EXPECT_EQ(names(files), (std::vector<std::string> {"SongName_Track_1_Ana_Bass_Take 2.wav"}));
+    const auto clip = readWav(files[0]);
+    ASSERT_EQ(clip->buffer.getNumSamples(), 300);
+    EXPECT_NEAR(clip->buffer.getSample(0, 0), a[40], 1e-4);
+    EXPECT_NEAR(clip->buffer.getSample(1, 299), b[339], 1e-4);
+
+    // No such track: the list is emptied and nothing is written.
+    exportRegion(p, cache, "sa", "5", folderFor(p), files);
+    EXPECT_TRUE(files.empty());
+
+    // No such source: a clip with samples but no channels, which writes nothing.
+    exportRegion(p, cache, "missing", "0", folderFor(p), files);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_FALSE(files[0].exists());
+}
+
+TEST_F(ExportFixture, ARegionBeyondMemoryFailsTheCommand)
+{
+    std::vector<std::vector<float>> wide(64, std::vector<float>(1, 0.1f));
+    const auto wideCache = downloadSources(server, {{"wide", wide}});
+    const auto p = parseProject(projectJson(json::array({trackJson("T", 0, json::array({regionJson("wide", 0, INT32_MAX, 0)}))})));
+    FileList files;
+    EXPECT_THROW(exportRegion(p, wideCache, "wide", "0", folderFor(p), files), OutOfMemory);
+}
+
+TEST_F(ExportFixture, NegativeLengthWritesNothing)
+{
+    const auto p = parseProject(projectJson(threeTracks(), -100));
+    EXPECT_TRUE(prepare("mix", p));
+    ASSERT_EQ(prepared["mix"].size(), 1u);
+    EXPECT_FALSE(prepared["mix"][0].exists());
+}
+
+TEST_F(ExportFixture, HostileNamesStayInsideTheProjectFolder)
+{
+    const std::vector<std::string> hostile = {"../../outside", "..", "/etc", "~", "~root/x", "a/../../b", "",
+                                              std::string("nul\0l", 5), "C:\\temp\\x"};
+    const auto outside = downloads.folder.getParentDirectory();
+    const auto before = outside.findChildFiles(juce::File::findFilesAndDirectories, false);
+    for (const auto& name : hostile)
+    {
+        auto d = projectJson(json::array({trackJson("../../take", 0, json::array({regionJson("sa", 0, 10, 0)}),
+                                                    "../../m", "/i")}),
+                             10, name);
+        const auto p = parseProject(d);
+        const auto folder = folderFor(p);
+        EXPECT_EQ(folder.getParentDirectory(), downloads.folder) << name;
+
+        prepare("takes", p);
+        prepare("mix", p);
+        for (const auto* list : {&prepared["takes"], &prepared["mix"]})
+            for (const auto& f : *list)
+            {
+                EXPECT_EQ(f.getParentDirectory(), folder) << name;
+                EXPECT_TRUE(f.existsAsFile()) << f.getFullPathName();
+            }
+    }
+    // Nothing appeared beside the download folder, and inside it only project folders.
+    auto after = outside.findChildFiles(juce::File::findFilesAndDirectories, false);
+    for (const auto& f : before)
+        after.removeFirstMatchingValue(f);
+    for (const auto& f : after)
+        ADD_FAILURE() << "new beside the download folder: " << f.getFullPathName();
+    for (const auto& f : downloads.folder.findChildFiles(juce::File::findFiles, true))
+        EXPECT_EQ(f.getParentDirectory().getParentDirectory(), downloads.folder) << f.getFullPathName();
+}
+
+TEST_F(ExportFixture, AFailedWriteLeavesNoFileUnderTheExportName)
+{
+    const auto p = parseProject(projectJson(threeTracks(), 48000));
+    // Cap the size of files this process may write, as a full disk would: writes fail, and
+    // the signal that would otherwise end the process is ignored.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool ok = prepare("musicians", p);
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(prepared["musicians"].size(), 3u); // still recorded, as the page expects
+    for (const auto& f : prepared["musicians"])
+        EXPECT_FALSE(f.exists()) << f.getFileName();
+    EXPECT_EQ(folderFor(p).getNumberOfChildFiles(juce::File::findFiles), 0); // no temporary left either
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "audio/Exports.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/WavBytes.h"
+
+#include <gtest/gtest.h>
+
+namespace QB::Test
+{
+
+// A fresh folder under the test's TMPDIR, removed afterwards.
+struct TempFolder
+{
+    TempFolder() : folder(juce::File::createTempFile("folder"))
+    {
+        folder.createDirectory();
+    }
+    ~TempFolder() { folder.deleteRecursively(); }
+
+    juce::File operator/(const juce::String& name) const { return folder.getChildFile(name); }
+
+    juce::File folder;
+};
+
+inline HttpResponse wavResponse(const std::string& body)
+{
+    return HttpResponse {200, "audio/wav", body, 0, {}};
+}
+
+// A source list {"<id>": {"url": ...}} for the given ids and urls.
+inline nlohmann::json sourceList(std::initializer_list<std::pair<std::string, std::string>> entries)
+{
+    auto list = nlohmann::json::object();
+    for (const auto& [id, url] : entries)
+        list[id] = {{"url", url}};
+    return list;
+}
+
+inline nlohmann::json regionJson(const std::string& source, int start, int length, int offset,
+                                 const std::string& name = "r")
+{
+    return {{"source", source}, {"start_time", start}, {"length", length}, {"offset", offset}, {"name", name}};
+}
+
+inline nlohmann::json trackJson(const std::string& name, int trackOrder, nlohmann::json regions = nlohmann::json::array(),
+                                const std::string& musician = "", const std::string& instrument = "",
+                                double volume = 1.0)
+{
+    return {{"name", name}, {"volume", volume}, {"trackOrder", trackOrder}, {"musicianName", musician},
+            {"instrument", instrument}, {"regions", std::move(regions)}};
+}
+
+inline nlohmann::json projectJson(nlohmann::json tracks, int length = 1000, const std::string& name = "Demo",
+                                  double sampleRate = 48000)
+{
+    return {{"project", {{"sample_rate", sampleRate}, {"length", length}, {"name", name}}},
+            {"tracks", std::move(tracks)}};
+}
+
+// A source set holding one source per (id, samples per channel) as float WAV, fetched through
+// a real server like every other source.
+inline Audio::Sources downloadSources(HttpServer& server,
+                                      const std::vector<std::pair<std::string, std::vector<std::vector<float>>>>& clips)
+{
+    auto list = nlohmann::json::object();
+    for (const auto& [id, channels] : clips)
+    {
+        server.route("/" + id + ".wav", wavResponse(wavBytes(channels, 48000, WavSampleFormat::float32)));
+        list[id] = {{"url", server.url("/" + id + ".wav")}};
+    }
+    return Audio::parseSources(list, Audio::Sources {});
+}
+
+inline std::unique_ptr<Audio::AudioClip> readWav(const juce::File& file)
+{
+    Audio::Sources one;
+    auto source = std::make_shared<Audio::Source>();
+    source->file.getFile().deleteFile();
+    file.copyFileTo(source->file.getFile());
+    one.sources["x"] = source;
+    return one.loadClip("x");
+}
+
+inline std::vector<std::string> names(const Audio::FileList& files)
+{
+    std::vector<std::string> out;
+    for (const auto& f : files)
+        out.push_back(f.getFileName().toStdString());
+    return out;
+}
+
+} // namespace QB::Test

@@ -1,0 +1,233 @@
+#include "Helpers.h"
+
+#include "audio/Memory.h"
+
+using namespace QB::Audio;
+using namespace QB::Test;
+using nlohmann::json;
+
+namespace
+{
+
+juce::AudioBuffer<float> bufferOf(const std::vector<std::vector<float>>& channels)
+{
+    juce::AudioBuffer<float> b(static_cast<int>(channels.size()), static_cast<int>(channels[0].size()));
+    for (size_t c = 0; c < channels.size(); ++c)
+        for (size_t i = 0; i < channels[c].size(); ++i)
+            b.setSample(static_cast<int>(c), static_cast<int>(i), channels[c][i]);
+    return b;
+}
+
+Region region(int start, int length, int offset, const char* source = "s")
+{
+    Region r;
+    r.source = source;
+    r.startTime = start;
+    r.length = length;
+    r.offset = offset;
+    return r;
+}
+
+Project project(int length)
+{
+    Project p;
+    p.name = "Demo";
+    p.length = length;
+    return p;
+}
+
+} // namespace
+
+TEST(ExtractRegion, CopiesTheOverlapAndLeavesTheRestSilent)
+{
+    const auto src = bufferOf({ramp(5000, 10000), ramp(5000, 10000, -0.5f)});
+    struct Case
+    {
+        int length, offset;
+    };
+    for (const auto& c : {Case {1000, 100}, Case {1000, -100}, Case {1000, 4500}, Case {10, 5000}, Case {10, 6000},
+                          Case {1000, -2000}, Case {10, INT32_MIN}, Case {10, INT32_MAX}, Case {0, 0}, Case {-5, 0}})
+    {
+        const auto seg = extractRegion(src, region(0, c.length, c.offset));
+        ASSERT_EQ(seg.getNumChannels(), 2);
+        ASSERT_EQ(seg.getNumSamples(), std::max(0, c.length)) << c.offset;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int p = 0; p < seg.getNumSamples(); ++p)
+            {
+                const juce::int64 at = static_cast<juce::int64>(p) + c.offset;
+                const float expected = at >= 0 && at < 5000 ? src.getSample(ch, static_cast<int>(at)) : 0.0f;
+                ASSERT_EQ(seg.getSample(ch, p), expected) << "offset " << c.offset << " p " << p;
+            }
+    }
+}
+
+TEST(ExtractRegion, ABufferBeyondMemoryThrowsInsteadOfAllocating)
+{
+    juce::AudioBuffer<float> wide(64, 1);
+    wide.clear();
+    EXPECT_THROW(extractRegion(wide, region(0, INT32_MAX, 0)), OutOfMemory);
+}
+
+TEST(MixTrack, SumsRegionsWithTheTrackVolumeAndDropsWhatFallsOutside)
+{
+    HttpServer server;
+    const auto a = ramp(1000, 1000, 0.5f);
+    const auto b = ramp(1000, 300, 0.25f);
+    const auto sources = downloadSources(server, {{"st", {a, b}}, {"mono", {b}}, {"three", {a, a, a}}});
+
+    Track track;
+    track.volume = 0.5f;
+    track.regions = {region(10, 100, 0, "st"),     // overlaps the next one
+                     region(50, 100, 200, "st"),
+                     region(-20, 50, 0, "mono"),   // starts before the buffer
+                     region(380, 100, 0, "three"), // runs past its end
+                     region(0, 0, 0, "st"),        // length 0: skipped
+                     region(0, 10, 0, "absent")};  // unknown source: skipped
+    juce::AudioBuffer<float> target(2, 400);
+    target.clear();
+    mixTrack(target, sources, track);
+
+    for (int p = 0; p < 400; ++p)
+    {
+        float left = 0, right = 0;
+        if (p >= 10 && p < 110)
+            left += a[p - 10], right += b[p - 10];
+        if (p >= 50 && p < 150)
+            left += a[p - 50 + 200], right += b[p - 50 + 200];
+        if (p < 30)
+            left += b[p + 20]; // mono: channel 0 only
+        if (p >= 380)
+            left += a[p - 380], right += a[p - 380]; // third channel ignored
+        ASSERT_NEAR(target.getSample(0, p), left * 0.5f, 1e-6) << p;
+        ASSERT_NEAR(target.getSample(1, p), right * 0.5f, 1e-6) << p;
+    }
+}
+
+TEST(RenderTrack, ShapeOfTheClip)
+{
+    HttpServer server;
+    const auto sources = downloadSources(server, {{"s", {ramp(100)}}});
+    auto p = project(300);
+    p.sampleRate = 44100;
+    p.tracks["1"].regions = {region(0, 100, 0)};
+
+    const auto unknown = renderTrack(p, "2", sources);
+    EXPECT_EQ(unknown.sampleRate, 44100);
+    EXPECT_EQ(unknown.bitsPerSample, 32);
+    ASSERT_EQ(unknown.buffer.getNumChannels(), 2);
+    ASSERT_EQ(unknown.buffer.getNumSamples(), 300);
+    EXPECT_EQ(unknown.buffer.getMagnitude(0, 300), 0.0f);
+
+    EXPECT_GT(renderTrack(p, "1", sources).buffer.getMagnitude(0, 0, 100), 0.0f);
+
+    p.length = -5;
+    EXPECT_EQ(renderTrack(p, "1", sources).buffer.getNumSamples(), 0);
+}
+
+TEST(RenderTrack, ALengthBeyondMemoryThrows)
+{
+    const auto needed = 2 * static_cast<juce::int64>(INT32_MAX) * 4;
+    if (availableMemoryBytes() > needed)
+        GTEST_SKIP() << "this machine could hold a 2^31-sample stereo buffer";
+    EXPECT_THROW(renderTrack(project(INT32_MAX), "0", Sources {}), OutOfMemory);
+}
+
+TEST(Naming, TrackFileBaseName)
+{
+    struct Case
+    {
+        int order;
+        const char* musician;
+        const char* instrument;
+        const char* expected;
+    };
+    for (const auto& c : {Case {4, "Ana", "Bass", "Demo_Track_5_Ana_Bass"}, Case {0, "Ana", "", "Demo_Track_1_Ana"},
+                          Case {0, "", "Keys", "Demo_Track_1_Keys"}, Case {-3, "", "", "Demo_Track_-2"},
+                          Case {INT32_MAX, "", "", "Demo_Track_2147483648"}})
+    {
+        Track t;
+        t.trackOrder = c.order;
+        t.musicianName = c.musician;
+        t.instrument = c.instrument;
+        t.name = "ignored";
+        EXPECT_EQ(trackFileBaseName(t, project(0)), c.expected);
+    }
+}
+
+TEST(Naming, UniqueExportFileCollisionNames)
+{
+    struct Case
+    {
+        const char* base;
+        std::vector<const char*> existing; // names of files; a trailing "/" makes a folder
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"X", {}, "X.wav"},
+        {"X", {"X.wav"}, "X (1).wav"},
+        {"X", {"X.wav", "X (1).wav"}, "X (2).wav"},
+        {"X", {"X.wav/"}, "X (1).wav"},
+        {"X (0)", {"X (0).wav"}, "X (0) (1).wav"},
+        {"X (-3)", {"X (-3).wav"}, "X (-3) (-2).wav"},
+        {"X (5)", {"X (5).wav"}, "X (6).wav"},
+        {"X (a)", {"X (a).wav"}, "X (a) (1).wav"},
+        {"(7)", {"(7).wav"}, "(7) (8).wav"},
+        {"Demo_Track_1_Full", {"Demo_Track_1_Full.wav", "Demo_Track_1_Full (1).wav", "Demo_Track_1_Full (2).wav"},
+         "Demo_Track_1_Full (3).wav"},
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder dir;
+        for (const char* name : c.existing)
+        {
+            const juce::String n(name);
+            if (n.endsWithChar('/'))
+                (dir / n.dropLastCharacters(1)).createDirectory();
+            else
+                (dir / n).create();
+        }
+        FileList files = {dir / "earlier.wav"};
+        auto& chosen = uniqueExportFile(files, c.base, dir.folder);
+        EXPECT_EQ(chosen.getFileName(), c.expected) << c.base;
+        EXPECT_EQ(&chosen, &files.back());
+        EXPECT_EQ(files.size(), 2u);
+    }
+
+    // Only the disk counts: the list does not reserve a name.
+    TempFolder dir;
+    FileList files;
+    uniqueExportFile(files, "Y", dir.folder);
+    uniqueExportFile(files, "Y", dir.folder);
+    EXPECT_EQ(names(files), (std::vector<std::string> {"Y.wav", "Y.wav"}));
+}
+
+TEST(Naming, HostileNamesBecomeOneSafeComponent)
+{
+    struct Case
+    {
+        juce::String name, expected;
+    };
+    const std::vector<Case> cases = {
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"..", "Untitled"},
+        {".", "Untitled"},
+        {"", "Untitled"},
+        {" \t ", "Untitled"},
+        {"a/b\\c", "a_b_c"},
+        {"/abs", "_abs"},
+        {"~", "_"},
+        {"~root", "_root"},
+        {"a~b", "a~b"},
+        {"C:\\x<y>|z?*\"", "C__x_y__z___"},
+        {juce::String::fromUTF8("line\nbreak\x7f"), "line_break_"},
+        {juce::String::fromUTF8("Grüße 名前 ♪"), juce::String::fromUTF8("Grüße 名前 ♪")},
+        {"...", "..."},
+        {".hidden", ".hidden"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(safePathComponent(c.name), c.expected) << c.name;
+
+    Project p;
+    p.name = std::string("a\0b", 3);
+    EXPECT_EQ(projectNameText(p), "a_b");
+}
