@@ -39,7 +39,6 @@ constexpr const char* evaluate = "eval";       // id, script
 constexpr const char* complete = "complete";   // gen, json
 constexpr const char* decide = "decide";       // id, allow
 constexpr const char* errorPage = "errorPage"; // url, text
-constexpr const char* visible = "visible";     // on
 constexpr const char* drag = "drag";           // id, paths []
 constexpr const char* quit = "quit";
 } // namespace ToHelper

@@ -36,10 +36,10 @@ std::string text(const nlohmann::json& m, const char* key)
 }
 } // namespace
 
-class WebBrowserComponent::Impl : private juce::AsyncUpdater
+class WebBrowserComponent::Impl : private juce::AsyncUpdater, private juce::ComponentMovementWatcher
 {
 public:
-    Impl(WebBrowserComponent& o, const Options& opts) : owner(o), options(opts)
+    Impl(WebBrowserComponent& o, const Options& opts) : juce::ComponentMovementWatcher(&o), owner(o), options(opts)
     {
         owner.addAndMakeVisible(embed);
 
@@ -133,23 +133,34 @@ public:
         return ok;
     }
 
-    void updateVisibility()
-    {
-        const bool showing = owner.isShowing();
-        if (showing != shownToHelper)
-        {
-            shownToHelper = showing;
-            send({{"t", Protocol::ToHelper::visible}, {"on", showing}});
-        }
-    }
-
-    void resized()
-    {
-        // X windows cannot be empty; an empty component is simply not shown.
-        embed.setBounds(owner.getLocalBounds().withSize(juce::jmax(1, owner.getWidth()), juce::jmax(1, owner.getHeight())));
-    }
+    void updateVisibility() { placeEmbed(); }
+    void resized() { placeEmbed(); }
 
 private:
+    // The X window of the page does not follow JUCE's notion of visibility, nor moves of our
+    // ancestors, by itself. Hidden, it goes outside its top-level window (the page stays loaded
+    // and running, as JUCE keeps it on Linux); shown, it covers the component. X windows cannot
+    // be empty, so an empty component counts as hidden.
+    void placeEmbed()
+    {
+        const auto size = owner.getLocalBounds().getUnion({1, 1});
+        const bool show = owner.isShowing() && ! owner.getLocalBounds().isEmpty();
+
+        if (show)
+            embed.setBounds(size);
+        else
+            embed.setBounds(size.withPosition(owner.getLocalPoint(owner.getTopLevelComponent(),
+                                                                  juce::Point<int>(-size.getWidth() - 64, -size.getHeight() - 64))));
+
+        embed.updateEmbeddedBounds();
+    }
+
+    void componentMovedOrResized(bool, bool) override { placeEmbed(); }
+    void componentPeerChanged() override { placeEmbed(); }
+    void componentVisibilityChanged() override { placeEmbed(); }
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
     // Reader thread.
     void received(nlohmann::json m)
     {
@@ -348,7 +359,7 @@ private:
     Options options;
     juce::XEmbedComponent embed{true, false};
 
-    bool running = false, diedReported = false, shownToHelper = true;
+    bool running = false, diedReported = false;
     std::atomic<bool> closing{false};
     std::int64_t nextEvaluationId = 1;
     std::map<std::int64_t, EvaluationCallback> evaluations;

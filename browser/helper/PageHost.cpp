@@ -126,13 +126,6 @@ void PageHost::handle(const nlohmann::json& m)
         decide(m.value("id", std::int64_t(0)), m.value("allow", false));
     else if (type == In::errorPage)
         showErrorPage(m.value("url", std::string()), m.value("text", std::string()));
-    else if (type == In::visible)
-    {
-        if (m.value("on", true))
-            gtk_widget_show(plug);
-        else
-            gtk_widget_hide(plug);
-    }
     else if (type == In::drag)
     {
         std::vector<std::string> paths;

@@ -1,9 +1,223 @@
-// What a person sees and does: the page's pixels inside the window, typing into the page,
-// the page kept loaded out of view, and dragging files out of the page.
+// What a person sees and does: the page's pixels inside the window, the page following the
+// component's size, visibility and placement, typing into the page, and dragging files out.
 #include "BrowserFixture.h"
+
+#include <future>
+#include <nlohmann/json.hpp>
 
 using namespace QB::Test;
 
+namespace
+{
+const juce::Colour pageColour(0x22, 0xaa, 0x44);
+
+std::string colouredPage(const std::string& body = {})
+{
+    return "<!doctype html><html><head><meta charset=utf-8><style>html,body{margin:0;height:100%;background:#22aa44}"
+           "</style></head><body>" + body + "</body></html>";
+}
+
+bool near(juce::Colour a, juce::Colour b)
+{
+    return std::abs(a.getRed() - b.getRed()) < 8 && std::abs(a.getGreen() - b.getGreen()) < 8
+        && std::abs(a.getBlue() - b.getBlue()) < 8;
+}
+} // namespace
+
 class BrowserDesktop : public BrowserFixture
 {
+protected:
+    // Runs xdotool (or any command) while the message loop keeps turning.
+    int runWhilePumping(const juce::String& command)
+    {
+        auto done = std::async(std::launch::async, [command] { return runCommand(command); });
+        waitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000);
+        return done.get();
+    }
+
+    bool pageColourAt(juce::Point<int> p, int timeoutMs = 20000)
+    {
+        return waitFor([&] { return near(screenPixel(p.x, p.y), pageColour); }, timeoutMs);
+    }
+
+    juce::Point<int> browserCentre() const { return browser->getScreenBounds().getCentre(); }
 };
+
+TEST_F(BrowserDesktop, PagePixelsShowInsideTheWindowAndFollowItsSize)
+{
+    servePage("/page.html", colouredPage());
+    makeBrowser(defaultOptions());
+    ASSERT_TRUE(loadAndWait("/page.html"));
+
+    EXPECT_TRUE(pageColourAt(browserCentre()));
+    EXPECT_TRUE(pageColourAt(browser->getScreenBounds().getBottomRight() - juce::Point<int>(5, 5)));
+    EXPECT_FALSE(near(screenPixel(browser->getScreenBounds().getRight() + 20, 20), pageColour));
+
+    browser->setSize(320, 200);
+    EXPECT_TRUE(waitForScript("window.innerWidth === 320 && window.innerHeight === 200"));
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(near(screenPixel(browser->getScreenX() + 400, browser->getScreenY() + 300), pageColour));
+
+    browser->setVisible(false);
+    EXPECT_TRUE(waitFor([&] { return ! near(screenPixel(browserCentre().x, browserCentre().y), pageColour); }));
+    browser->setVisible(true);
+    EXPECT_TRUE(pageColourAt(browserCentre()));
+}
+
+TEST_F(BrowserDesktop, OutOfViewPlacementKeepsThePageLoadedAndWorking)
+{
+    servePage("/app.html", nativePage("<style>html,body{margin:0;height:100%;background:#22aa44}</style>"));
+    makeBrowser(defaultOptions());
+    // Where the app's container keeps the browser until its home page has loaded.
+    browser->setTopLeftPosition(window->getWidth(), window->getHeight());
+    ASSERT_TRUE(loadAndWait("/app.html"));
+    ASSERT_TRUE(waitForScript("window.nativeReady"));
+
+    evaluate("window.out = null; callNative('echo', 'hidden').then(r => { window.out = r; }); 0");
+    ASSERT_TRUE(waitForScript("window.out === 'hidden'"));
+    EXPECT_FALSE(near(screenPixel(window->getScreenBounds().getCentreX(), window->getScreenBounds().getCentreY()), pageColour));
+
+    browser->setTopLeftPosition(0, 0);
+    EXPECT_TRUE(pageColourAt(browserCentre()));
+    EXPECT_EQ(server->hits("/app.html"), 1); // shown as it was, not loaded again
+    EXPECT_EQ(evaluateValue("window.out").toString(), "hidden");
+}
+
+TEST_F(BrowserDesktop, TypingReachesATextFieldInThePage)
+{
+    servePage("/form.html", "<!doctype html><body style=margin:0><input id=field style=\"width:300px;height:40px\">"
+                            "<button id=b onclick=\"window.clicked=true\" style=\"width:100px;height:40px\">b</button></body>");
+    makeBrowser(defaultOptions());
+    ASSERT_TRUE(loadAndWait("/form.html"));
+
+    // Under Xvfb no window manager gives the window focus when it is clicked; do it as one would.
+    const auto id = juce::String((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
+    ASSERT_EQ(runWhilePumping("xdotool windowfocus --sync " + id), 0);
+
+    const auto field = browser->getScreenPosition() + juce::Point<int>(150, 20);
+    ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(field.x) + " " + juce::String(field.y) + " click 1"), 0);
+    ASSERT_TRUE(waitForScript("document.activeElement && document.activeElement.id === 'field'"));
+    ASSERT_EQ(runWhilePumping("xdotool type --delay 30 'Hello Quibbet 42'"), 0);
+    EXPECT_TRUE(waitForScript("document.getElementById('field').value === 'Hello Quibbet 42'"))
+        << evaluateValue("document.getElementById('field').value").toString();
+}
+
+class BrowserFileDrag : public BrowserDesktop
+{
+protected:
+    void SetUp() override
+    {
+        BrowserDesktop::SetUp();
+        drops = userData.getChildFile("drops.jsonl");
+        target = std::make_unique<juce::ChildProcess>();
+        ASSERT_TRUE(target->start(juce::StringArray{"/usr/bin/python3", juce::String(QB_TEST_BROWSER_DIR) + "/drop_target.py",
+                                                    juce::String(targetArea.getX()), juce::String(targetArea.getY()),
+                                                    juce::String(targetArea.getWidth()), juce::String(targetArea.getHeight()),
+                                                    drops.getFullPathName()},
+                                  0));
+        ASSERT_TRUE(waitFor([&] { return drops.getSiblingFile("drops.jsonl.ready").exists(); }));
+
+        files = {userData.getChildFile("take 1 \xC3\xA9t\xC3\xA9.wav").getFullPathName(),
+                 userData.getChildFile("mix #2 100%.wav").getFullPathName()};
+        for (const auto& f : files)
+            ASSERT_TRUE(juce::File(f).replaceWithText("RIFF"));
+
+        auto options = defaultOptions().withNativeFunction("drag", [this](const juce::Array<juce::var>&, auto completion) {
+            completion(browser->startFileDrag(files));
+        });
+        servePage("/drag.html", nativePage(R"(
+            <div id=grab style="position:fixed;left:0;top:0;width:300px;height:300px;background:#3366cc"></div>
+            <button id=after style="position:fixed;left:320px;top:0;width:100px;height:60px">after</button>
+            <script>
+            window.dragResults = []; window.clicks = 0; window.dragDelay = 0;
+            document.getElementById('after').addEventListener('click', () => window.clicks++);
+            document.getElementById('grab').addEventListener('mousedown', e => {
+                if (e.button !== 0) return;
+                e.preventDefault();
+                const go = () => callNative('drag').then(ok => window.dragResults.push(ok));
+                if (window.dragDelay > 0) setTimeout(go, window.dragDelay); else go();
+            });
+            </script>)"));
+        makeBrowser(options);
+        ASSERT_TRUE(loadAndWait("/drag.html"));
+        ASSERT_TRUE(waitForScript("window.nativeReady"));
+    }
+
+    void TearDown() override
+    {
+        if (target != nullptr)
+            target->kill();
+        BrowserDesktop::TearDown();
+    }
+
+    std::vector<nlohmann::json> received() const
+    {
+        std::vector<nlohmann::json> out;
+        for (const auto& line : juce::StringArray::fromLines(drops.loadFileAsString()))
+            if (line.isNotEmpty())
+                out.push_back(nlohmann::json::parse(line.toStdString()));
+        return out;
+    }
+
+    // Press inside the page, move in a dozen steps to the target, release: as a hand would.
+    juce::String dragGesture() const
+    {
+        const auto from = browser->getScreenPosition() + juce::Point<int>(150, 150);
+        const auto to = targetArea.getCentre();
+        juce::String command = "xdotool mousemove " + juce::String(from.x) + " " + juce::String(from.y) + " mousedown 1 sleep 0.1";
+        for (int i = 1; i <= 12; ++i)
+        {
+            const auto p = from + (to - from) * i / 12;
+            command << " mousemove " << p.x << " " << p.y << " sleep 0.05";
+        }
+        return command + " mouseup 1";
+    }
+
+    const juce::Rectangle<int> targetArea{900, 100, 300, 300};
+    juce::File drops;
+    std::unique_ptr<juce::ChildProcess> target;
+    juce::StringArray files;
+};
+
+TEST_F(BrowserFileDrag, HeldButtonDragsPercentEncodedFilesForCopyOnly)
+{
+    ASSERT_EQ(runWhilePumping(dragGesture()), 0);
+    ASSERT_TRUE(waitFor([&] { return ! received().empty(); }));
+
+    EXPECT_TRUE(bool(evaluateValue("window.dragResults[0] === true")));
+    const auto drop = received().front();
+    EXPECT_EQ(drop["actions"].get<int>(), 2); // GDK_ACTION_COPY alone
+    ASSERT_EQ(drop["uris"].size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        const juce::String uri = drop["uris"][i].get<std::string>();
+        EXPECT_TRUE(uri.startsWith("file:///")) << uri;
+        EXPECT_TRUE(uri.containsOnly("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/:%()!$&'*+,;=@"))
+            << uri; // spaces, '#', '%' and non-ASCII all escaped
+        EXPECT_EQ(juce::URL::removeEscapeChars(uri.fromFirstOccurrenceOf("file://", false, false)), files[int(i)]);
+    }
+
+    // The page got its button back: a later click lands normally.
+    const auto after = browser->getScreenPosition() + juce::Point<int>(370, 30);
+    ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(after.x) + " " + juce::String(after.y) + " click 1"), 0);
+    EXPECT_TRUE(waitForScript("window.clicks === 1"));
+}
+
+TEST_F(BrowserFileDrag, QuickClickStartsNoDragAndLeavesNothingHanging)
+{
+    evaluate("window.dragDelay = 300; 0"); // the call arrives after the button is up
+    const auto grab = browser->getScreenPosition() + juce::Point<int>(150, 150);
+    ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(grab.x) + " " + juce::String(grab.y) + " click 1"), 0);
+    ASSERT_TRUE(waitForScript("window.dragResults.length === 1"));
+    EXPECT_TRUE(bool(evaluateValue("window.dragResults[0] === false")));
+
+    const auto after = browser->getScreenPosition() + juce::Point<int>(370, 30);
+    ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(after.x) + " " + juce::String(after.y) + " click 1"), 0);
+    EXPECT_TRUE(waitForScript("window.clicks === 1"));
+
+    // Moving over the target with no button held delivers nothing.
+    ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(targetArea.getCentreX()) + " "
+                              + juce::String(targetArea.getCentreY()) + " sleep 0.2"), 0);
+    evaluate("0");
+    EXPECT_TRUE(received().empty());
+}
