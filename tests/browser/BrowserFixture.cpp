@@ -79,7 +79,7 @@ void BrowserFixture::makeBrowser(QB::Browser::WebBrowserComponent::Options optio
     window->toFront(true);
 }
 
-bool BrowserFixture::waitFor(const std::function<bool()>& condition, int timeoutMs)
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
     while (! condition())
@@ -184,6 +184,13 @@ std::vector<int> childProcesses(int parentPid)
         closedir(dir);
     }
     return children;
+}
+
+bool processAlive(int pid)
+{
+    const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 int helperProcessId()

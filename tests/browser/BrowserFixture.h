@@ -13,6 +13,9 @@
 namespace QB::Test
 {
 
+// Pumps the message loop until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
+
 inline HttpResponse response(const std::string& contentType, const std::string& body)
 {
     HttpResponse r;
@@ -51,8 +54,10 @@ protected:
     void makeBrowser(QB::Browser::WebBrowserComponent::Options options = {});
     QB::Browser::WebBrowserComponent::Options defaultOptions() const;
 
-    // Pumps the message loop until the condition holds or the time is up.
-    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
+    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
+    {
+        return waitUntil(condition, timeoutMs);
+    }
     bool loadAndWait(const std::string& path);
 
     // Evaluates a script and waits for its outcome.
@@ -71,10 +76,11 @@ protected:
     std::atomic<int> nativeCalls{0};
 };
 
-// Screen pixels and child processes, read the way a person's tools would.
+// Screen pixels and processes, read the way a person's tools would.
 juce::Colour screenPixel(int x, int y);
 int runCommand(const juce::String& command);
 std::vector<int> childProcesses(int parentPid);
+bool processAlive(int pid); // false once gone or a zombie
 int helperProcessId();
 
 } // namespace QB::Test

@@ -79,7 +79,8 @@ TEST_F(BrowserNative, UnknownFunctionsAndHostileMessagesGetNoAnswer)
         callNative('noSuchFunction', 1).then(() => { window.unknownSettled = true; });
         window.__JUCE__.postMessage('['.repeat(100000));
         window.__JUCE__.postMessage('{"eventId": "__juce__invoke", "payload": ' + '['.repeat(5000) + ']'.repeat(5000) + '}');
-        window.__JUCE__.postMessage('not json at all'); 0)");
+        window.__JUCE__.postMessage('not json at all');
+        window.__JUCE__.postMessage('"' + 'x'.repeat(64 * 1024 * 1024) + '"'); 0)");
     drainPageMessages();
     // The bridge still works after all that, and nothing above reached a native function.
     EXPECT_EQ(call("callNative('echo', 7)").toString(), "7");
@@ -184,8 +185,7 @@ TEST_F(BrowserNative, HelperKilledMidCallDropsEverythingAndTheOwnerCanRebuild)
     // WebKit's own processes go with the helper.
     EXPECT_TRUE(waitFor([&] {
         for (int pid : webkitChildren)
-            if (::kill(pid, 0) == 0 && juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString()
-                                               .fromLastOccurrenceOf(")", false, false).trim()[0] != 'Z')
+            if (processAlive(pid))
                 return false;
         return true;
     }));
@@ -196,4 +196,40 @@ TEST_F(BrowserNative, HelperKilledMidCallDropsEverythingAndTheOwnerCanRebuild)
     ASSERT_TRUE(loadAndWait("/app.html"));
     ASSERT_TRUE(waitForScript("window.nativeReady"));
     EXPECT_EQ(call("callNative('echo', 'again')").toString(), "again");
+}
+
+TEST(BrowserLifetime, HelperAndWebKitProcessesDieWithAKilledApp)
+{
+    HttpServer server;
+    server.route("/p.html", response("text/html", "<!doctype html><title>p</title>"));
+    const auto data = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qb-browser-probe", "");
+    data.createDirectory();
+    const auto ready = data.getChildFile("ready");
+
+    juce::ChildProcess app;
+    const auto probe = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("qb_browser_host_probe");
+    ASSERT_TRUE(app.start(juce::StringArray{probe.getFullPathName(), data.getFullPathName(),
+                                            juce::String(server.url("/p.html")), ready.getFullPathName()},
+                          0));
+    ASSERT_TRUE(waitUntil([&] { return ready.exists(); }));
+
+    int appPid = 0;
+    for (int pid : childProcesses(int(getpid())))
+        if (juce::File("/proc/" + juce::String(pid) + "/comm").loadFileAsString().startsWith("qb_browser_host"))
+            appPid = pid;
+    ASSERT_GT(appPid, 0);
+    const auto helpers = childProcesses(appPid);
+    ASSERT_EQ(helpers.size(), 1u);
+    auto doomed = childProcesses(helpers[0]);
+    EXPECT_FALSE(doomed.empty()); // WebKit's own processes
+    doomed.push_back(helpers[0]);
+
+    app.kill();
+    EXPECT_TRUE(waitUntil([&] {
+        for (int pid : doomed)
+            if (processAlive(pid))
+                return false;
+        return true;
+    }));
+    data.deleteRecursively();
 }
