@@ -33,11 +33,9 @@ private:
 
 } // namespace
 
-bool AudioClip::writeWav(const juce::File& target) const
+bool writeWav24(const juce::File& target, double sampleRate, int numChannels,
+                const std::function<bool(juce::AudioFormatWriter&)>& writeSamples)
 {
-    if (buffer.getNumSamples() <= 0 || buffer.getNumChannels() <= 0)
-        return true;
-
     if (! target.getParentDirectory().createDirectory())
         return false;
 
@@ -49,7 +47,7 @@ bool AudioClip::writeWav(const juce::File& target) const
             return false;
 
         juce::WavAudioFormat wav;
-        const auto layout = juce::AudioChannelSet::canonicalChannelSet(buffer.getNumChannels());
+        const auto layout = juce::AudioChannelSet::canonicalChannelSet(numChannels);
         auto checked = std::make_unique<CheckedStream>(file, failed);
         std::unique_ptr<juce::AudioFormatWriter> writer(
             wav.createWriterFor(checked.get(), sampleRate, layout, 24, {}, 0));
@@ -57,14 +55,46 @@ bool AudioClip::writeWav(const juce::File& target) const
             return false;
         checked.release(); // the writer owns it now
 
-        failed = ! writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()) || failed;
+        failed = ! writeSamples(*writer) || failed;
         writer.reset(); // completes the header
         file.flush();
         failed = failed || file.getStatus().failed();
     }
 
-    // The temporary file is deleted when `temp` goes out of scope unless it was moved.
+    // Unless moved over the target, the temporary file is deleted when `temp` goes.
     return ! failed && temp.overwriteTargetFileWithTemporary();
+}
+
+bool AudioClip::writeWav(const juce::File& target) const
+{
+    if (buffer.getNumSamples() <= 0 || buffer.getNumChannels() <= 0)
+        return true;
+    return writeWav24(target, sampleRate, buffer.getNumChannels(), [this](juce::AudioFormatWriter& writer)
+                      { return writer.writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples()); });
+}
+
+bool transcodeToWav(juce::AudioFormatReader& reader, const juce::File& target, const std::function<bool()>& shouldStop)
+{
+    const auto total = reader.lengthInSamples;
+    const auto channels = static_cast<int>(reader.numChannels);
+    if (total <= 0 || channels <= 0)
+        return false;
+
+    constexpr int block = 1 << 16;
+    auto scratch = makeBuffer(channels, block, false);
+    return writeWav24(target, reader.sampleRate, channels, [&](juce::AudioFormatWriter& writer)
+                      {
+                          for (juce::int64 pos = 0; pos < total; pos += block)
+                          {
+                              if (shouldStop && shouldStop())
+                                  return false;
+                              const auto n = static_cast<int>(std::min<juce::int64>(block, total - pos));
+                              reader.read(&scratch, 0, n, pos, true, true);
+                              if (! writer.writeFromAudioSampleBuffer(scratch, 0, n))
+                                  return false;
+                          }
+                          return true;
+                      });
 }
 
 AudioClip readWholeClip(juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop)

@@ -25,31 +25,42 @@ juce::AudioBuffer<float> extractRegion(const juce::AudioBuffer<float>& source, c
 
 void mixTrack(juce::AudioBuffer<float>& target, const Sources& sources, const Track& track)
 {
+    constexpr juce::int64 block = 1 << 16;
     for (const auto& region : track.regions)
     {
         if (region.length <= 0)
             continue;
-        const auto clip = sources.loadClip(region.source);
-        if (clip == nullptr || clip->buffer.getNumSamples() == 0)
-            continue;
 
-        // Only the part of the segment that lands inside the target is ever heard; cut just
-        // that, so a region far longer than the project costs nothing.
-        const juce::int64 start = region.startTime;
+        // Region position p lands on target sample startTime + p and plays source sample
+        // p + offset. Only positions inside the target and inside the source are heard, so
+        // only that span is decoded, block by block, and added in place: the same sums as
+        // cutting the whole region out of the whole source, without holding either.
+        const juce::int64 start = region.startTime, offset = region.offset;
         const juce::int64 first = std::max<juce::int64>(0, -start);
         const juce::int64 last = std::min<juce::int64>(region.length, target.getNumSamples() - start);
         if (last <= first)
             continue;
 
-        Region visible = region;
-        visible.offset = static_cast<int32_t>(juce::jlimit<juce::int64>(INT32_MIN, INT32_MAX, region.offset + first));
-        visible.length = static_cast<int32_t>(last - first);
-        const auto segment = extractRegion(clip->buffer, visible);
+        const auto reader = sources.openReader(region.source);
+        if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0)
+            continue;
 
-        const int channels = std::min(segment.getNumChannels(), target.getNumChannels());
-        for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::addWithMultiply(target.getWritePointer(c, static_cast<int>(start + first)),
-                                                         segment.getReadPointer(c), track.volume, visible.length);
+        const auto from = std::max<juce::int64>(0, offset + first);
+        const auto to = std::min<juce::int64>(reader->lengthInSamples, offset + last);
+        if (to <= from)
+            continue;
+
+        auto scratch = makeBuffer(reader->numChannels, std::min(block, to - from), false);
+        const int channels = std::min(scratch.getNumChannels(), target.getNumChannels());
+        for (auto pos = from; pos < to; pos += block)
+        {
+            const auto n = static_cast<int>(std::min(block, to - pos));
+            reader->read(&scratch, 0, n, pos, true, true);
+            const auto at = static_cast<int>(start + pos - offset);
+            for (int c = 0; c < channels; ++c)
+                juce::FloatVectorOperations::addWithMultiply(target.getWritePointer(c, at), scratch.getReadPointer(c),
+                                                             track.volume, n);
+        }
     }
 }
 

@@ -12,6 +12,7 @@ juce::AudioBuffer<float> extractRegion(const juce::AudioBuffer<float>& source, c
 // Adds every region of the track (length > 0, source present and not empty) into `target`,
 // scaled by the track's volume; source channel c goes to target channel c. Parts that fall
 // outside the target (before 0 or past its end, channels beyond its count) are dropped.
+// Each region reads its source's file again, but only the samples it contributes.
 void mixTrack(juce::AudioBuffer<float>& target, const Sources& sources, const Track& track);
 
 // A stereo clip of the project's length at its sample rate with the track under `trackKey`

@@ -103,19 +103,19 @@ public:
         const auto stop = [this] { return shouldExit() || state->isClosed(); };
         try
         {
-            AudioClip clip;
-            {
-                juce::TemporaryFile download;
-                fetch(url, download.getFile(), *state, stop);
-                if (! stop())
-                    clip = decodeCheckedWav(download.getFile(), stop);
-            }
-            if (clip.buffer.getNumSamples() == 0 || stop())
+            // Decoded straight from the download into the source's file, block by block; a
+            // source without samples is dropped.
+            juce::TemporaryFile download;
+            fetch(url, download.getFile(), *state, stop);
+            if (stop())
+                return jobHasFinished;
+            const auto reader = openCheckedWav(download.getFile());
+            if (reader == nullptr)
                 return jobHasFinished;
 
             auto source = std::make_shared<Source>();
             source->url = url;
-            if (clip.writeWav(source->file.getFile()))
+            if (transcodeToWav(*reader, source->file.getFile(), stop) && ! stop())
                 state->store(id, std::move(source));
         }
         catch (const std::exception&)
@@ -184,15 +184,11 @@ std::shared_ptr<Source> Sources::findReusable(const juce::String& id, const juce
     return it->second;
 }
 
-std::unique_ptr<AudioClip> Sources::loadClip(const juce::String& id) const
+std::unique_ptr<juce::AudioFormatReader> Sources::openReader(const juce::String& id) const
 {
     const auto it = sources.find(id);
-    if (it == sources.end())
+    if (it == sources.end() || it->second == nullptr)
         return nullptr;
-
-    auto clip = std::make_unique<AudioClip>();
-    if (it->second == nullptr)
-        return clip;
 
     const auto& file = it->second->file.getFile();
     auto& formats = DefaultFormatManager::getInstance()->manager;
@@ -204,13 +200,18 @@ std::unique_ptr<AudioClip> Sources::loadClip(const juce::String& id) const
         auto in = file.createInputStream();
         if (in == nullptr)
             continue;
-        std::unique_ptr<juce::AudioFormatReader> reader(format->createReaderFor(in.release(), true));
-        if (reader == nullptr)
-            continue;
-        *clip = readWholeClip(*reader);
-        return clip;
+        if (auto* reader = format->createReaderFor(in.release(), true))
+            return std::unique_ptr<juce::AudioFormatReader>(reader);
     }
-    return clip;
+    return nullptr;
+}
+
+std::unique_ptr<AudioClip> Sources::loadClip(const juce::String& id) const
+{
+    if (sources.find(id) == sources.end())
+        return nullptr;
+    const auto reader = openReader(id);
+    return std::make_unique<AudioClip>(reader != nullptr ? readWholeClip(*reader) : AudioClip {});
 }
 
 Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits)

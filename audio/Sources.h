@@ -30,6 +30,10 @@ struct Sources
     // Null for an unknown id; otherwise the source's audio, or an empty clip when its file
     // cannot be read. Reads without locking: the set must not change meanwhile.
     std::unique_ptr<AudioClip> loadClip(const juce::String& id) const;
+
+    // A reader for the source's file, the one loadClip reads through; null when the id is
+    // unknown or the file cannot be read. Lets rendering decode just the span it needs.
+    std::unique_ptr<juce::AudioFormatReader> openReader(const juce::String& id) const;
 };
 
 // How long parseSources waits. The defaults give about one minute; tests shorten them.

@@ -181,21 +181,18 @@ std::optional<WavLayout> checkWav(juce::InputStream& in)
     return std::nullopt;
 }
 
-AudioClip decodeCheckedWav(const juce::File& file, const std::function<bool()>& shouldStop)
+std::unique_ptr<juce::AudioFormatReader> openCheckedWav(const juce::File& file)
 {
     auto in = std::make_unique<juce::FileInputStream>(file);
     if (! in->openedOk())
-        return {};
+        return nullptr;
     const auto layout = checkWav(*in);
     if (! layout)
-        return {};
+        return nullptr;
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(
+    return std::unique_ptr<juce::AudioFormatReader>(
         wav.createReaderFor(new CleanWavStream(*layout, std::move(in)), true));
-    if (reader == nullptr)
-        return {};
-    return readWholeClip(*reader, shouldStop);
 }
 
 } // namespace QB::Audio

@@ -26,9 +26,9 @@ constexpr int maxWavChannels = 64;
 // "data". Anything else gives nullopt.
 std::optional<WavLayout> checkWav(juce::InputStream& in);
 
-// Decodes a downloaded file after checkWav. JUCE's reader only ever sees a clean header made of
-// the checked format and the data chunk, so metadata chunks with hostile counts never reach it.
-// An unusable file gives an empty clip; `shouldStop` is polled between blocks.
-AudioClip decodeCheckedWav(const juce::File& file, const std::function<bool()>& shouldStop = {});
+// A reader for a downloaded file that passed checkWav, or null. JUCE's reader only ever sees
+// a clean header made of the checked format and the data chunk, so metadata chunks with
+// hostile counts never reach it.
+std::unique_ptr<juce::AudioFormatReader> openCheckedWav(const juce::File& file);
 
 } // namespace QB::Audio

@@ -81,6 +81,8 @@ TEST(MixTrack, SumsRegionsWithTheTrackVolumeAndDropsWhatFallsOutside)
                      region(50, 100, 200, "st"),
                      region(-20, 50, 0, "mono"),   // starts before the buffer
                      region(380, 100, 0, "three"), // runs past its end
+                     region(200, 100, -30, "st"),  // starts with 30 samples of silence
+                     region(300, 60, 980, "mono"), // runs out of source after 20 samples
                      region(0, 0, 0, "st"),        // length 0: skipped
                      region(0, 10, 0, "absent")};  // unknown source: skipped
     juce::AudioBuffer<float> target(2, 400);
@@ -98,6 +100,10 @@ TEST(MixTrack, SumsRegionsWithTheTrackVolumeAndDropsWhatFallsOutside)
             left += b[p + 20]; // mono: channel 0 only
         if (p >= 380)
             left += a[p - 380], right += a[p - 380]; // third channel ignored
+        if (p >= 230 && p < 300)
+            left += a[p - 230], right += b[p - 230];
+        if (p >= 300 && p < 320)
+            left += b[p - 300 + 980];
         ASSERT_NEAR(target.getSample(0, p), left * 0.5f, 1e-6) << p;
         ASSERT_NEAR(target.getSample(1, p), right * 0.5f, 1e-6) << p;
     }
