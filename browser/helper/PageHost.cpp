@@ -374,6 +374,10 @@ void PageHost::onLoadChanged(WebKitLoadEvent event)
 
 gboolean PageHost::onLoadFailed(const char* uri, GError* error)
 {
+    // The finished event that follows a failure is not a finished page: after a cancelled load
+    // it even carries the address of the navigation that replaced it, not yet loaded.
+    currentLoadFailed = true;
+
     // A navigation replaced by another, or stopped by a policy decision (ours or the app's),
     // is not a network error.
     if (error != nullptr
@@ -381,7 +385,6 @@ gboolean PageHost::onLoadFailed(const char* uri, GError* error)
             || error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR))
         return FALSE;
 
-    currentLoadFailed = true;
     if (quietLoadActive && uri != nullptr && quietUri == uri)
     {
         quietLoadActive = false;

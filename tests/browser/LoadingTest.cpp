@@ -163,3 +163,43 @@ TEST_F(BrowserLoading, EvaluationReturnsValuesAndScriptErrors)
     }
     EXPECT_TRUE(evaluate("throw new Error('boom')")->getError()->message.contains("boom"));
 }
+
+TEST_F(BrowserLoading, ReplacedNavigationIsNotANetworkError)
+{
+    HttpResponse slow = response("text/html", titledPage("Slow"));
+    slow.stallMs = 10000;
+    server->route("/slow.html", slow);
+    servePage("/quick.html", titledPage("Quick"));
+    makeBrowser(defaultOptions());
+
+    browser->goToURL(server->url("/slow.html"));
+    ASSERT_TRUE(waitFor([&] { return server->hits("/slow.html") == 1; }));
+    ASSERT_TRUE(loadAndWait("/quick.html"));
+    EXPECT_TRUE(browser->networkErrors.isEmpty());
+    EXPECT_EQ(browser->finished.size(), 1); // the replaced load reports nothing
+    EXPECT_EQ(evaluateValue("document.title").toString(), "Quick");
+}
+
+TEST_F(BrowserLoading, WebsiteDataStaysUnderTheUserDataFolder)
+{
+    // A home of our own, so nothing the engine writes under "home" can hide among old files.
+    const auto home = userData.getChildFile("home");
+    home.createDirectory();
+    const juce::String oldHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("XDG_DATA_HOME");
+
+    servePage("/a.html", titledPage("A", "<script>localStorage.setItem('k', 'v')</script>"));
+    makeBrowser(defaultOptions());
+    const bool loaded = loadAndWait("/a.html");
+    browser.reset(); // the helper and WebKit finish writing
+    setenv("HOME", oldHome.toRawUTF8(), 1);
+    ASSERT_TRUE(loaded);
+
+    EXPECT_TRUE(userData.getChildFile("QuibbetWebKit/data").getNumberOfChildFiles(juce::File::findFilesAndDirectories) > 0);
+    EXPECT_TRUE(userData.getChildFile("QuibbetWebKit/cache").getNumberOfChildFiles(juce::File::findFilesAndDirectories) > 0);
+    for (const char* folder : {".cache/quibbet-web-helper", ".local/share/quibbet-web-helper", ".cache/webkitgtk",
+                               ".local/share/webkitgtk"})
+        EXPECT_FALSE(home.getChildFile(folder).exists()) << folder;
+}
