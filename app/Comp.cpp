@@ -1,17 +1,38 @@
 #include "app/Comp.h"
 
+#include "bridge/ExportCommands.h"
+#include "bridge/FolderChoice.h"
+#include "bridge/HostInfo.h"
+#include "webview/MessageThread.h"
+
 namespace QB::GUI::MusiciansApp
 {
 
 Comp::Comp(const juce::String& url)
-    : webApp(url)
+    : fileDragger(*this),
+      webApp(url)
 {
     addAndMakeVisible(webApp);
 
-    // Here the container's onHomeLoad is set and the bridge commands are registered in
-    // webApp.editor.view.handlers, before the first page is asked for.
+    webApp.onHomeLoad = [this] { sendDefaultPath(); };
 
+    // Registered before the first page is asked for; never changed afterwards.
+    using WebView::Request;
     auto& view = webApp.editor.view;
+    auto& handlers = view.handlers;
+    handlers["getHostInfo"] = Commands::getHostInfo;
+    handlers["prepareFile"] = [this](Request& r)
+    {
+        const auto event = Commands::prepareFile(r.payload, { exportLock, preparedFiles, sourceCache });
+        webApp.editor.view.call("onFilePrepared", event);
+    };
+    handlers["browseFolder"] = [this](Request&) { runOnMessageThread([this] { browseForSaveDir(); }); };
+    handlers["exportFile"] = [this](Request& r) { dragPreparedFiles(Commands::exportFileKey(r.payload)); };
+    handlers["exportRegion"] = [this](Request& r)
+    { dragPreparedFiles(Commands::exportRegion(r.payload, { exportLock, preparedFiles, sourceCache })); };
+    handlers["exportProject"] = [this](Request& r)
+    { Commands::exportProject(r.payload, { exportLock, preparedFiles, sourceCache }); };
+
     if (view.homeUrl.isNotEmpty())
         view.goToURL(view.homeUrl);
 }
@@ -21,6 +42,23 @@ Comp::~Comp() = default;
 void Comp::resized()
 {
     webApp.setBounds(getLocalBounds());
+}
+
+void Comp::sendDefaultPath()
+{
+    webApp.editor.view.call("onDownloadDefaultPathSet", Commands::downloadFolderEvent());
+}
+
+void Comp::dragPreparedFiles(const std::string& key)
+{
+    const auto paths = Commands::recordedPaths(preparedFiles, key);
+    if (! paths.isEmpty())
+        fileDragger.start(paths);
+}
+
+void Comp::browseForSaveDir()
+{
+    Commands::openFolderDialog(chooser, *this, [this] { sendDefaultPath(); });
 }
 
 } // namespace QB::GUI::MusiciansApp

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "audio/Exports.h"
+#include "bridge/FileDragger.h"
 #include "webview/App.h"
+
+#include <memory>
 
 namespace QB::GUI::MusiciansApp
 {
@@ -16,11 +20,28 @@ public:
 
     void resized() override;
 
-    // The bridge commands' state goes here, before webApp, so that the container (and with it the
-    // browser, which waits for running commands) is destroyed first: chooser, exportLock,
-    // preparedFiles, sourceCache, fileDragger.
+    // Tells the page the download folder ("onDownloadDefaultPathSet"). Any thread.
+    void sendDefaultPath();
+    // Drags the files recorded under `key` out of the window; nothing when there are none.
+    // Called on the bridge worker, which alone writes the record, so no lock is needed.
+    void dragPreparedFiles(const std::string& key);
 
+private:
+    // Opens the folder dialog. Message thread.
+    void browseForSaveDir();
+
+    // The bridge commands' state comes before webApp, so that the container (and with it the
+    // browser, which waits for running commands) is destroyed first.
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::CriticalSection exportLock; // guards preparedFiles and sourceCache
+    Audio::PreparedFiles preparedFiles;
+    Audio::Sources sourceCache;
+    FileDragger fileDragger;
+
+public:
     WebView::App webApp;
+
+private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Comp)
 };
