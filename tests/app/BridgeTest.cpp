@@ -1,0 +1,117 @@
+// The bridge's value conversions, event script and thread hand-over, without a browser.
+#include "webview/Bridge.h"
+#include "webview/MessageThread.h"
+#include "webview/SystemOpener.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <thread>
+
+using namespace QB::GUI;
+using nlohmann::json;
+
+TEST(EventScript, WritesDataWithIndentZeroAndSortedKeys)
+{
+    const auto script = WebView::Bridge::eventScript("onFilePrepared", json { { "type", "mix" }, { "id", "7" }, { "status", "ready" } });
+    EXPECT_EQ(script, "window.document[\"onFilePrepared\"]({\n\"id\": \"7\",\n\"status\": \"ready\",\n\"type\": \"mix\"\n});");
+
+    EXPECT_EQ(WebView::Bridge::eventScript("onX", json::object()), "window.document[\"onX\"]({});");
+    EXPECT_EQ(WebView::Bridge::eventScript("onX", json { { "b", json::array({ 1, "two" }) }, { "a", { { "c", nullptr } } } }),
+              "window.document[\"onX\"]({\n\"a\": {\n\"c\": null\n},\n\"b\": [\n1,\n\"two\"\n]\n});");
+    EXPECT_EQ(WebView::Bridge::eventScript("onDownloadDefaultPathSet", json { { "path", "/home/ü \"q\"" } }),
+              juce::String::fromUTF8("window.document[\"onDownloadDefaultPathSet\"]({\n\"path\": \"/home/ü \\\"q\\\"\"\n});"));
+}
+
+TEST(EventScript, RejectsTextThatIsNotUtf8)
+{
+    EXPECT_THROW(WebView::Bridge::eventScript("onX", json { { "k", "\xff" } }), json::exception);
+}
+
+TEST(BridgeConversion, PayloadBecomesTheJsonValue)
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty("b", 1.5);
+    object->setProperty("a", juce::Array<juce::var> { true, juce::var(), "x" });
+
+    const struct { juce::var payload; json expected; } cases[] = {
+        { juce::var(), nullptr },
+        { juce::var(object.release()), json { { "a", json::array({ true, nullptr, "x" }) }, { "b", 1.5 } } },
+        { "{\"command\":1}", "{\"command\":1}" }, // text stays text, even when it reads like JSON
+        { 42, 42 },
+        { false, false },
+        { juce::Array<juce::var> {}, json::array() },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WebView::Bridge::toJson(c.payload), c.expected) << juce::JSON::toString(c.payload, true);
+}
+
+TEST(BridgeConversion, PayloadThatJuceWritesAsNonJsonThrows)
+{
+    EXPECT_THROW(WebView::Bridge::toJson(juce::var::undefined()), json::exception);
+}
+
+TEST(BridgeConversion, OnlyObjectsAndArraysReachThePage)
+{
+    const auto reply = [](const json& result) { return juce::JSON::toString(WebView::Bridge::toReply(result), true); };
+
+    EXPECT_EQ(reply(json { { "vendor", "Quibbet" } }), "{\"vendor\": \"Quibbet\"}");
+    EXPECT_EQ(reply(json::array({ "one" })), "[\"one\"]");
+    EXPECT_EQ(reply(json::object()), "{}");
+    for (const auto& scalar : { json(nullptr), json("text"), json(3), json(2.5), json(true) })
+        EXPECT_TRUE(WebView::Bridge::toReply(scalar).isVoid()) << scalar.dump();
+
+    EXPECT_THROW(WebView::Bridge::toReply(json { { "k", "\xc3" } }), json::exception);
+    EXPECT_TRUE(WebView::Bridge::failedReply().isString());
+    EXPECT_EQ(WebView::Bridge::failedReply().toString(), "");
+}
+
+TEST(SystemOpener, PassesOnlyWebAndMailAddresses)
+{
+    const struct { const char* newURL; const char* expected; } cases[] = {
+        { "https://example.com/a?b=c", "https://example.com/a?b=c" },
+        { "HTTP://example.com/", "HTTP://example.com/" },
+        { "mailto:someone@example.com", "mailto:someone@example.com" },
+        { "someone@example.com", "mailto:someone@example.com" },
+        { "file:///etc/passwd", nullptr },
+        { "javascript:alert(1)", nullptr },
+        { "quibbet-custom:run", nullptr },
+        { "/usr/bin/xterm", nullptr },
+        { "about:blank", nullptr },
+        { "", nullptr },
+        { "someone@example.com:8080", nullptr }, // has a colon: no mailto, and the "scheme" is junk
+    };
+    for (const auto& c : cases)
+    {
+        const auto address = WebView::systemOpenerAddress(c.newURL);
+        if (c.expected == nullptr)
+            EXPECT_FALSE(address.has_value()) << c.newURL;
+        else
+            EXPECT_EQ(address.value_or("<none>"), c.expected) << c.newURL;
+    }
+}
+
+TEST(RunOnMessageThread, RunsAtOnceOnTheMessageThreadAndLaterFromOthers)
+{
+    bool ranNow = false;
+    runOnMessageThread([&] { ranNow = true; });
+    EXPECT_TRUE(ranNow);
+
+    std::atomic<bool> ran { false }, ranOnMessageThread { false }, ranBeforeReturn { false };
+    std::thread([&]
+    {
+        runOnMessageThread([&]
+        {
+            ranOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            ran = true;
+        });
+        ranBeforeReturn = ran.load();
+    }).join();
+
+    EXPECT_FALSE(ranBeforeReturn);
+    EXPECT_FALSE(ran); // the message thread has been busy here all along
+    for (int i = 0; i < 500 && ! ran; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(ranOnMessageThread);
+}

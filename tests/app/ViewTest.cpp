@@ -1,0 +1,343 @@
+// The browser component's bridge and page hooks, through a real View in a real window, driven
+// by JUCE's own frontend library in a page from a loopback server.
+#include "resources/Resources.h"
+#include "tests/support/HttpServer.h"
+#include "webview/View.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using namespace QB::GUI::WebView;
+using nlohmann::json;
+
+namespace
+{
+// Runs the message loop until the condition holds; false when it still fails after 30 s.
+template <typename Condition>
+bool pumpUntil(Condition condition)
+{
+    for (int i = 0; i < 3000; ++i)
+    {
+        if (condition())
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+    return condition();
+}
+
+void pumpFor(int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+std::string readFile(const juce::File& f)
+{
+    return f.loadFileAsString().toStdString();
+}
+
+// Sends this process's standard output into a file while it lives.
+struct StdoutCapture
+{
+    StdoutCapture()
+    {
+        std::cout.flush();
+        fflush(stdout);
+        saved = dup(1);
+        const int fd = open(file.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~StdoutCapture()
+    {
+        std::cout.flush();
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+    std::string text()
+    {
+        std::cout.flush();
+        fflush(stdout);
+        return readFile(file.getFile());
+    }
+
+    juce::TemporaryFile file { ".txt" };
+    int saved = -1;
+};
+
+const char* const appPage = R"(<!doctype html><meta charset="utf-8"><body style="margin:0;background:#22aa77">
+<script type="module">
+import { getNativeFunction } from "/juce/index.js";
+const query = getNativeFunction("query");
+window.replies = {};
+window.order = [];
+window.events = [];
+window.send = (id, ...args) => query(...args).then(v => {
+    window.replies[id] = v === undefined ? "<undefined>" : v;
+    window.order.push(id);
+});
+document.onTest = d => window.events.push(d);
+window.ready = true;
+</script>)";
+
+QB::Test::HttpResponse response(const std::string& contentType, const std::string& body)
+{
+    QB::Test::HttpResponse r;
+    r.contentType = contentType;
+    r.body = body;
+    return r;
+}
+
+QB::Test::HttpResponse fileResponse(const char* name)
+{
+    const auto file = juce::File(QB_TEST_WEB_DIR).getChildFile("node_modules/juce-framework-frontend-mirror").getChildFile(name);
+    return response("text/javascript", readFile(file));
+}
+} // namespace
+
+class ViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Markers are looked up on the desktop of this temporary home.
+        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+        server.route("/app/", response("text/html; charset=utf-8", appPage));
+        server.route("/elsewhere", response("text/html", "<body>elsewhere</body>"));
+        server.route("/juce/index.js", fileResponse("index.js"));
+        server.route("/juce/check_native_interop.js", fileResponse("check_native_interop.js"));
+
+        view = std::make_unique<View>(juce::String(server.url("/app/")));
+        registerHandlers();
+        view->urlLoaded = [this](const juce::String& url) { loaded.add(url); };
+        view->homeLoaded = [this] { ++homeLoads; };
+
+        window = std::make_unique<juce::DocumentWindow>("ViewTest", juce::Colours::black, 0);
+        window->setContentNonOwned(view.get(), false);
+        window->setBounds(0, 0, 800, 600);
+        window->setVisible(true);
+
+        view->goToURL(view->homeUrl);
+        ASSERT_TRUE(pumpUntil([this] { return homeLoads > 0; })) << "the test page did not load";
+        ASSERT_TRUE(pumpUntil([this] { return evaluate("String(window.ready === true)") == "true"; }));
+    }
+
+    void TearDown() override
+    {
+        destroyView();
+        home.deleteRecursively();
+    }
+
+    void destroyView()
+    {
+        if (window != nullptr)
+            window->clearContentComponent();
+        view.reset();
+        window.reset();
+    }
+
+    void registerHandlers()
+    {
+        auto& h = view->handlers;
+        h["object"] = [](Request& r) { r.result["vendor"] = "Quibbet"; };
+        h["array"] = [](Request& r) { r.result = json::array({ "one" }); };
+        h["string"] = [](Request& r) { r.result = "text"; };
+        h["number"] = [](Request& r) { r.result = 3; };
+        h["nothing"] = [](Request&) {};
+        h["throws"] = [](Request& r) { r.result["id"] = r.payload.at("id").get<std::string>(); };
+        h["badText"] = [](Request& r) { r.result["k"] = "\xff\xfe"; };
+        h["echo"] = [](Request& r) { r.result = json::array({ r.payload }); };
+        h["slow"] = [this](Request&)
+        {
+            note("slow started");
+            juce::Thread::sleep(300);
+            note("slow finished");
+        };
+        h["quick"] = [this](Request&)
+        {
+            note("quick started on " + juce::Thread::getCurrentThread()->getThreadName().toStdString());
+        };
+        auto* v = view.get();
+        h["block"] = [this, v](Request&)
+        {
+            blockStarted = true;
+            juce::Thread::sleep(500);
+            v->call("onTest", json { { "late", true } }); // comes due after the View is gone
+            blockFinished = true;
+        };
+    }
+
+    void note(const std::string& s)
+    {
+        std::lock_guard<std::mutex> lock(notesLock);
+        notes.push_back(s);
+    }
+
+    // Evaluates a script in the page and returns the result's text form.
+    std::string evaluate(const juce::String& script)
+    {
+        auto out = std::make_shared<std::optional<std::string>>();
+        view->evaluateJavascript(script, [out](View::EvaluationResult r)
+        {
+            *out = r.getResult() != nullptr ? r.getResult()->toString().toStdString() : "<error>";
+        });
+        pumpUntil([out] { return out->has_value(); });
+        return out->value_or("<no answer>");
+    }
+
+    json pageValue(const juce::String& expression)
+    {
+        return json::parse(evaluate("JSON.stringify(" + expression + ")"));
+    }
+
+    bool waitForReplies(size_t count)
+    {
+        return pumpUntil([&] { return pageValue("window.order").size() >= count; });
+    }
+
+    juce::File home = juce::File::createTempFile("home");
+    QB::Test::HttpServer server;
+    std::unique_ptr<View> view;
+    std::unique_ptr<juce::DocumentWindow> window;
+    juce::StringArray loaded;
+    int homeLoads = 0;
+    std::mutex notesLock;
+    std::vector<std::string> notes;
+    std::atomic<bool> blockStarted { false }, blockFinished { false };
+};
+
+TEST_F(ViewTest, RepliesFollowTheFailureTable)
+{
+    StdoutCapture out;
+
+    // Calls that never settle go first: once every later call has settled, they never will.
+    evaluate("send('unknown', {command: 'Object', payload: {}})");
+    evaluate("send('notAnObject', 'object')");
+    evaluate("send('noArgument')");
+    for (auto id : { "object", "array", "string", "number", "nothing", "throws", "badText" })
+        evaluate(juce::String("send('") + id + "', {command: '" + id + "'})");
+    ASSERT_TRUE(waitForReplies(8));
+
+    const auto replies = pageValue("window.replies");
+    EXPECT_EQ(replies, (json {
+                           { "noArgument", "" },
+                           { "object", { { "vendor", "Quibbet" } } },
+                           { "array", json::array({ "one" }) },
+                           { "string", nullptr },
+                           { "number", nullptr },
+                           { "nothing", nullptr },
+                           { "throws", "" },
+                           { "badText", "" },
+                       }));
+    // Replies arrive in the order of the calls.
+    EXPECT_EQ(pageValue("window.order"),
+              json::array({ "noArgument", "object", "array", "string", "number", "nothing", "throws", "badText" }));
+
+    // One line per call that had an argument, known command or not.
+    EXPECT_EQ(out.text(), "Object\n\nobject\narray\nstring\nnumber\nnothing\nthrows\nbadText\n");
+}
+
+TEST_F(ViewTest, PayloadsReachHandlersAsJsonAndAreLoggedWithTheMarker)
+{
+    StdoutCapture out;
+    evaluate("send('plain', {command: 'echo', payload: {b: [1, 2.5, null], a: 'x'}})");
+    ASSERT_TRUE(waitForReplies(1));
+
+    // Created while running: the next request already logs its payload.
+    const auto marker = home.getChildFile("Desktop/QuibbetDev/logquery.txt");
+    ASSERT_TRUE(marker.create());
+    evaluate("send('text', {command: 'echo', payload: '{\"a\": 1}'})");
+    ASSERT_TRUE(waitForReplies(2));
+    evaluate("send('missing', {command: 'echo'})");
+    ASSERT_TRUE(waitForReplies(3));
+
+    const auto replies = pageValue("window.replies");
+    EXPECT_EQ(replies["plain"], json::array({ { { "a", "x" }, { "b", json::array({ 1, 2.5, nullptr }) } } }));
+    EXPECT_EQ(replies["text"], json::array({ "{\"a\": 1}" })); // text stays text
+    EXPECT_EQ(replies["missing"], json::array({ nullptr }));
+    EXPECT_EQ(out.text(), "echo\necho\n\"{\\\"a\\\": 1}\"\necho\nnull\n");
+
+    evaluate("send('object', {command: 'echo', payload: {k: [1]}})");
+    ASSERT_TRUE(waitForReplies(4));
+    EXPECT_EQ(out.text(), "echo\necho\n\"{\\\"a\\\": 1}\"\necho\nnull\necho\n{\n    \"k\": [\n        1\n    ]\n}\n");
+}
+
+TEST_F(ViewTest, HandlersRunOneAtATimeOnThePoolWorkerInArrivalOrder)
+{
+    evaluate("send('slow', {command: 'slow'}); send('quick', {command: 'quick'})");
+    ASSERT_TRUE(waitForReplies(2));
+
+    EXPECT_EQ(pageValue("window.order"), json::array({ "slow", "quick" }));
+    std::lock_guard<std::mutex> lock(notesLock);
+    EXPECT_EQ(notes, (std::vector<std::string> { "slow started", "slow finished", "quick started on Pool" }));
+}
+
+TEST_F(ViewTest, EventsReachThePageFromAnyThread)
+{
+    // From a worker the event waits for the message loop; on the message thread it is handed to
+    // the browser at once, so it overtakes the first.
+    std::thread([this] { view->call("onTest", json { { "type", "mix" }, { "id", "7" }, { "status", "ready" } }); }).join();
+    view->call("onTest", json::object());
+    ASSERT_TRUE(pumpUntil([this] { return pageValue("window.events").size() == 2; }));
+    EXPECT_EQ(pageValue("window.events"),
+              json::array({ json::object(), { { "id", "7" }, { "status", "ready" }, { "type", "mix" } } }));
+
+    // Data the JSON writer rejects is not sent; the callback hears of it.
+    bool failed = false;
+    view->call("onTest", json { { "k", "\xff" } }, [&](View::EvaluationResult r) { failed = r.getError() != nullptr; });
+    EXPECT_TRUE(failed);
+
+    // A missing page function fails inside the page; only the callback hears of it.
+    auto outcome = std::make_shared<int>(0);
+    view->call("onMissing", json::object(), [outcome](View::EvaluationResult r) { *outcome = r.getError() != nullptr ? 1 : 2; });
+    ASSERT_TRUE(pumpUntil([outcome] { return *outcome != 0; }));
+    EXPECT_EQ(*outcome, 1);
+}
+
+TEST_F(ViewTest, DestructionWaitsForTheRunningHandlerAndLateRepliesDoNothing)
+{
+    evaluate("send('block', {command: 'block'})");
+    ASSERT_TRUE(pumpUntil([this] { return blockStarted.load(); }));
+
+    destroyView();
+    EXPECT_TRUE(blockFinished);
+
+    // The handler's reply and its event are posted after the View has gone: they must do nothing.
+    pumpFor(300);
+}
+
+TEST_F(ViewTest, HomeHookRunsForEveryLoadWhoseAddressContainsTheHomeAddress)
+{
+    const auto loadsBefore = homeLoads;
+    const juce::String elsewhere(server.url("/elsewhere"));
+    view->goToURL(elsewhere);
+    ASSERT_TRUE(pumpUntil([&] { return loaded.contains(elsewhere); }));
+    EXPECT_EQ(homeLoads, loadsBefore);
+
+    const auto inQuery = elsewhere + "?next=" + view->homeUrl;
+    view->goToURL(inQuery);
+    ASSERT_TRUE(pumpUntil([&] { return loaded.contains(inQuery); }));
+    EXPECT_EQ(homeLoads, loadsBefore + 1);
+}
+
+TEST_F(ViewTest, NetworkErrorShowsTheOfflinePageFromAFileThatGoesWithTheView)
+{
+    loaded.clear();
+    view->goToURL("http://127.0.0.1:" + juce::String(QB::Test::HttpServer::closedPort()) + "/");
+    ASSERT_TRUE(pumpUntil([&] { return loaded.size() > 0 && loaded[loaded.size() - 1].startsWith("file://"); }))
+        << loaded.joinIntoString(" ").toStdString();
+
+    const auto page = juce::URL(loaded[loaded.size() - 1]).getLocalFile();
+    const auto& resource = QB::getResource("no-internet-page.html");
+    EXPECT_EQ(page.getFileExtension(), ".html");
+    EXPECT_EQ(readFile(page), std::string(resource.data, (size_t) resource.size));
+    EXPECT_EQ(homeLoads, 1); // the offline page's address does not contain the home address
+
+    destroyView();
+    EXPECT_FALSE(page.exists());
+}
