@@ -36,6 +36,9 @@ Run render(const juce::StringArray& args)
     (logs / "err").readLines(run.err);
     run.out.removeEmptyStrings();
     run.err.removeEmptyStrings();
+    // Debug builds of JUCE print their version banner on standard error at start-up.
+    if (run.err.size() > 0 && run.err[0].startsWith("JUCE v"))
+        run.err.remove(0);
     return run;
 }
 
