@@ -348,9 +348,11 @@ private:
         if (helper->channel() != nullptr)
             helper->channel()->close();
 
-        std::fprintf(stderr, wasRunning ? "quibbet browser: the web helper (pid %d) died; pending calls were dropped\n"
-                                        : "quibbet browser: the web helper could not be started (pid %d)\n",
-                     int(helper->processId()));
+        if (wasRunning)
+            std::fprintf(stderr, "quibbet browser: the web helper (pid %d) died; pending calls were dropped\n",
+                         int(helper->processId()));
+        else
+            std::fprintf(stderr, "quibbet browser: the web helper could not be started\n");
         if (owner.onHelperDied)
             owner.onHelperDied();
     }

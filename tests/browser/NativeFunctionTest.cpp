@@ -233,3 +233,20 @@ TEST(BrowserLifetime, HelperAndWebKitProcessesDieWithAKilledApp)
     }));
     data.deleteRecursively();
 }
+
+TEST_F(BrowserNative, MissingHelperProgramLeavesAnInertComponent)
+{
+    makeBrowser(defaultOptions().withHelperExecutable(userData.getChildFile("no-such-helper")));
+    int died = 0;
+    browser->onHelperDied = [&] { ++died; };
+    EXPECT_TRUE(waitFor([&] { return died == 1; }));
+    EXPECT_FALSE(browser->isHelperRunning());
+
+    bool answered = false;
+    browser->goToURL(server->url("/app.html"));
+    browser->evaluateJavascript("1", [&](auto) { answered = true; });
+    browser->setSize(200, 100);
+    EXPECT_FALSE(browser->startFileDrag({"/tmp/x"}));
+    waitFor([] { return false; }, 100);
+    EXPECT_FALSE(answered);
+}
