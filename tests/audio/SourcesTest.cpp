@@ -231,8 +231,12 @@ TEST(ParseSources, ThrowingWithDownloadsQueuedStopsThem)
     HttpServer server;
     server.route("/stall.wav", stalled());
     auto list = json::array();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 2; ++i)
         list.push_back({{"url", server.url("/stall.wav")}});
+    // Entries without a url queue jobs that end at once: when the bad entry throws, the pool
+    // holds starting downloads and a long queue. Running stalled ones are covered above.
+    for (int i = 0; i < 1000; ++i)
+        list.push_back(json::object());
     list.push_back({{"url", json::array()}});
 
     EXPECT_THROW(parseSources(list, Sources {}, shortWait()), json::type_error);
