@@ -14,7 +14,11 @@ Preferences::Preferences() : path(defaultPath())
     {
         const auto json = nlohmann::json::parse(text.toStdString());
         const auto stored = member(json, "path").get<std::string>();
-        path = juce::File(juce::String::fromUTF8(stored.data(), static_cast<int>(stored.size())));
+        const auto text = juce::String::fromUTF8(stored.data(), static_cast<int>(stored.size()));
+        // An empty or relative path would put exports at the file system's root or wherever
+        // the app was started from; only a full path can name the download folder.
+        if (juce::File::isAbsolutePath(text))
+            path = juce::File(text);
     }
     catch (const nlohmann::json::exception&)
     {

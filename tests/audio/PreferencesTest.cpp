@@ -50,7 +50,8 @@ TEST(Preferences, FirstRunUsesTheMusicFolderAndSavesItAtShutdown)
 
 TEST(Preferences, UnusableFilesFallBackToTheDefaultAndAreOverwritten)
 {
-    for (const char* text : {"{\"path\": 5}", "[\"/x\"]", "not json", "", "{\"other\": \"/x\"}", "{\"path\": null}"})
+    for (const char* text : {"{\"path\": 5}", "[\"/x\"]", "not json", "", "{\"other\": \"/x\"}", "{\"path\": null}",
+                             "{\"path\": \"\"}", "{\"path\": \"relative/folder\"}"})
     {
         prefsFile().getParentDirectory().createDirectory();
         prefsFile().replaceWithText(text);
