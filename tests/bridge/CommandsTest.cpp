@@ -1,0 +1,234 @@
+// The export commands on the main component's state: payload reads, keys, events and files,
+// with sources fetched from a real loopback server into a real download folder.
+#include "audio/Preferences.h"
+#include "bridge/ExportCommands.h"
+#include "bridge/FolderChoice.h"
+#include "bridge/HostInfo.h"
+#include "tests/support/HttpServer.h"
+#include "tests/support/WavBytes.h"
+
+#include <gtest/gtest.h>
+
+using namespace QB;
+using nlohmann::json;
+
+namespace
+{
+QB::Test::HttpResponse wav(const std::vector<std::vector<float>>& channels)
+{
+    return { 200, "audio/wav", QB::Test::wavBytes(channels), 0, {} };
+}
+
+json track(const std::string& name, int order, const std::string& musician, const std::string& instrument,
+           const std::string& source)
+{
+    return { { "name", name }, { "volume", 1 }, { "trackOrder", order }, { "musicianName", musician },
+             { "instrument", instrument },
+             { "regions", json::array({ { { "source", source }, { "start_time", 10 }, { "length", 300 },
+                                          { "offset", 0 }, { "name", "r" } } }) } };
+}
+
+const json project = {
+    { "project", { { "sample_rate", 48000 }, { "length", 1000 }, { "name", "Demo" } } },
+    { "tracks", json::array({ track("Take 1", 0, "Ana", "Bass", "a"), track("Take 2", 1, "", "Keys", "b") }) },
+};
+
+std::vector<std::string> names(const Audio::FileList& files)
+{
+    std::vector<std::string> out;
+    for (const auto& f : files)
+        out.push_back(f.getFileName().toStdString());
+    return out;
+}
+} // namespace
+
+class BridgeCommands : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.route("/a.wav", wav({ QB::Test::ramp(500) }));
+        server.route("/b.wav", wav({ QB::Test::ramp(500), QB::Test::ramp(500, 7) }));
+        Audio::Preferences::getInstance()->setPath(downloads);
+    }
+
+    void TearDown() override { downloads.deleteRecursively(); }
+
+    GUI::Commands::ExportState state() { return { lock, prepared, cache }; }
+    json sources() const { return { { "a", { { "url", server.url("/a.wav") } } }, { "b", { { "url", server.url("/b.wav") } } } }; }
+
+    // Every file under the download folder, relative to it.
+    std::set<std::string> filesOnDisk() const
+    {
+        std::set<std::string> out;
+        for (const auto& f : downloads.findChildFiles(juce::File::findFiles, true))
+            out.insert(f.getRelativePathFrom(downloads).toStdString());
+        return out;
+    }
+
+    QB::Test::HttpServer server;
+    juce::File downloads = juce::File::createTempFile("downloads");
+    juce::CriticalSection lock;
+    Audio::PreparedFiles prepared;
+    Audio::Sources cache;
+};
+
+TEST_F(BridgeCommands, HostInfoIgnoresThePayload)
+{
+    for (const auto& payload : { json(), json("x"), json { { "vendor", 1 }, { "a", { 1, 2 } } } })
+    {
+        GUI::WebView::Request request { payload, nullptr };
+        GUI::Commands::getHostInfo(request);
+        EXPECT_EQ(request.result, (json { { "vendor", "Quibbet" } }));
+    }
+}
+
+TEST_F(BridgeCommands, FailedReadsThrowAtTheFirstBadKeyAndChangeNothing)
+{
+    GUI::Commands::exportProject({ { "sources", sources() } }, state());
+    GUI::Commands::prepareFile({ { "type", "musicians" }, { "exportData", project }, { "format", "wav" } }, state());
+    const auto cacheBefore = cache.sources;
+    const auto preparedBefore = prepared;
+    const auto diskBefore = filesOnDisk();
+    ASSERT_EQ(cacheBefore.size(), 2u);
+    ASSERT_EQ(diskBefore.size(), 2u);
+
+    // A project whose own sources would be downloaded if it were built.
+    server.route("/c.wav", wav({ QB::Test::ramp(10) }));
+    auto downloading = project;
+    downloading["sources"] = { { "c", { { "url", server.url("/c.wav") } } } };
+
+    using Run = std::function<void(const json&)>;
+    const Run prepareFile = [this](const json& p) { GUI::Commands::prepareFile(p, state()); };
+    const Run exportFile = [](const json& p) { GUI::Commands::exportFileKey(p); };
+    const Run exportRegion = [this](const json& p) { GUI::Commands::exportRegion(p, state()); };
+    const Run exportProject = [this](const json& p) { GUI::Commands::exportProject(p, state()); };
+
+    // The error id tells which read failed: 403 missing key, 302 wrong type, 304/305 not an object.
+    const struct { const char* what; Run run; json payload; int error; } cases[] = {
+        { "prepareFile, null payload", prepareFile, nullptr, 304 },
+        { "prepareFile, text payload", prepareFile, "{\"type\": \"mix\"}", 304 },
+        { "prepareFile, no type", prepareFile, { { "exportData", project }, { "format", "wav" } }, 403 },
+        { "prepareFile, type before project", prepareFile, { { "type", 5 }, { "exportData", downloading } }, 302 },
+        { "prepareFile, no project", prepareFile, { { "type", "mix" }, { "format", "wav" } }, 403 },
+        { "prepareFile, project before format", prepareFile, { { "type", "mix" }, { "exportData", "x" }, { "format", 5 } }, 305 },
+        { "prepareFile, no format", prepareFile, { { "type", "mix" }, { "exportData", project } }, 403 },
+        { "prepareFile, numeric format", prepareFile, { { "type", "mix" }, { "exportData", project }, { "format", 3 } }, 302 },
+        { "prepareFile, track without id", prepareFile, { { "type", "track" }, { "exportData", project }, { "format", "wav" } }, 403 },
+        { "prepareFile, null id", prepareFile, { { "type", "track" }, { "exportData", project }, { "format", "wav" }, { "id", nullptr } }, 302 },
+        { "exportFile, numeric id", exportFile, { { "id", 7 }, { "type", "mix" } }, 302 },
+        { "exportFile, no type", exportFile, { { "id", "7" } }, 403 },
+        { "exportFile, id read first", exportFile, { { "type", 7 } }, 403 },
+        { "exportFile, null payload", exportFile, nullptr, 304 },
+        { "exportRegion, no project", exportRegion, { { "regionId", "a" }, { "trackId", "0" } }, 403 },
+        { "exportRegion, numeric region", exportRegion, { { "exportData", project }, { "regionId", 1 }, { "trackId", "0" } }, 302 },
+        { "exportRegion, no track", exportRegion, { { "exportData", project }, { "regionId", "a" } }, 403 },
+        { "exportProject, text payload", exportProject, "sources", 304 },
+        { "exportProject, array payload", exportProject, json::array({ 1 }), 304 },
+        { "exportProject, numeric url", exportProject, { { "sources", { { "x", { { "url", 5 } } } } } }, 302 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        try
+        {
+            c.run(c.payload);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const json::exception& e)
+        {
+            EXPECT_EQ(e.id, c.error) << e.what();
+        }
+        EXPECT_EQ(cache.sources, cacheBefore);
+        EXPECT_EQ(prepared, preparedBefore);
+        EXPECT_EQ(filesOnDisk(), diskBefore);
+    }
+    EXPECT_EQ(server.hits("/c.wav"), 0);
+}
+
+TEST_F(BridgeCommands, PrepareFileRecordsUnderItsKeyAndReportsReady)
+{
+    GUI::Commands::exportProject({ { "sources", sources() } }, state());
+
+    const struct { json extra; const char* key; const char* eventId; std::vector<std::string> files; } cases[] = {
+        // "id" is read only for a track: here it may be anything.
+        { { { "type", "musicians" }, { "id", 5 } }, "musicians", "", { "Demo_Track_1_Ana_Bass_Full.wav", "Demo_Track_2_Keys_Full.wav" } },
+        { { { "type", "takes" } }, "takes", "", { "Demo_Track_1_Ana_Bass_Take 1.wav", "Demo_Track_2_Keys_Take 2.wav" } },
+        { { { "type", "track" }, { "id", "1" } }, "1", "1", { "Demo_Track_2_Keys_Full (1).wav" } },
+        { { { "type", "track" }, { "id", "9" } }, "9", "9", {} },
+        { { { "type", "mix" }, { "format", "mp3" } }, "mix", "", { "Demo_Mix.wav" } },
+        { { { "type", "Track" }, { "id", "1" } }, "Track", "", { "Demo_Mix (1).wav" } },
+    };
+    for (const auto& c : cases)
+    {
+        auto payload = json { { "exportData", project }, { "format", "wav" } };
+        payload.update(c.extra);
+        SCOPED_TRACE(payload["type"].dump());
+
+        const auto event = GUI::Commands::prepareFile(payload, state());
+
+        EXPECT_EQ(event, (json { { "type", payload["type"] }, { "id", c.eventId }, { "status", "ready" } }));
+        ASSERT_EQ(prepared.count(c.key), 1u);
+        EXPECT_EQ(names(prepared[c.key]), c.files);
+        for (const auto& f : prepared[c.key])
+            EXPECT_TRUE(f.existsAsFile() && f.getParentDirectory() == downloads.getChildFile("Demo")) << f.getFullPathName();
+    }
+
+    // A track export with an empty id renders nothing and touches no list.
+    const auto before = prepared;
+    const auto event = GUI::Commands::prepareFile({ { "type", "track" }, { "id", "" }, { "exportData", project }, { "format", "wav" } }, state());
+    EXPECT_EQ(event, (json { { "type", "track" }, { "id", "" }, { "status", "ready" } }));
+    EXPECT_EQ(prepared, before);
+}
+
+TEST_F(BridgeCommands, ExportProjectReplacesTheCacheAndReusesUnchangedSources)
+{
+    GUI::Commands::exportProject({ { "sources", sources() } }, state());
+    const auto first = cache.sources;
+    ASSERT_EQ(first.size(), 2u);
+
+    GUI::Commands::exportProject({ { "sources", sources() } }, state());
+    EXPECT_EQ(cache.sources, first); // the same records: nothing downloaded again
+    EXPECT_EQ(server.hits("/a.wav"), 1);
+
+    GUI::Commands::exportProject(nullptr, state());
+    EXPECT_TRUE(cache.sources.empty());
+
+    GUI::Commands::exportProject({ { "sources", sources() } }, state());
+    EXPECT_EQ(cache.sources.size(), 2u);
+    GUI::Commands::exportProject({ { "other", 1 } }, state());
+    EXPECT_TRUE(cache.sources.empty());
+}
+
+TEST_F(BridgeCommands, ExportFileDragsTheTypeForKnownExportsElseTheId)
+{
+    const struct { const char* type; const char* id; const char* key; } cases[] = {
+        { "musicians", "x", "musicians" }, { "takes", "x", "takes" }, { "mix", "x", "mix" },
+        { "track", "7", "7" },             { "drums", "d", "d" },     { "MIX", "m", "m" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GUI::Commands::exportFileKey({ { "id", c.id }, { "type", c.type } }), c.key) << c.type;
+}
+
+TEST_F(BridgeCommands, ExportRegionRecordsUnderTheRegionIdForTheDrag)
+{
+    GUI::Commands::exportProject({ { "sources", sources() } }, state());
+
+    EXPECT_EQ(GUI::Commands::exportRegion({ { "exportData", project }, { "regionId", "a" }, { "trackId", "0" } }, state()), "a");
+    const auto paths = GUI::Commands::recordedPaths(prepared, "a");
+    ASSERT_EQ(paths.size(), 1);
+    EXPECT_EQ(paths[0], downloads.getChildFile("Demo/Demo_Track_1_Ana_Bass_Take 1.wav").getFullPathName());
+    EXPECT_TRUE(juce::File(paths[0]).existsAsFile());
+
+    // An unknown track empties the list: nothing to drag.
+    EXPECT_EQ(GUI::Commands::exportRegion({ { "exportData", project }, { "regionId", "a" }, { "trackId", "7" } }, state()), "a");
+    EXPECT_TRUE(GUI::Commands::recordedPaths(prepared, "a").isEmpty());
+    EXPECT_TRUE(GUI::Commands::recordedPaths(prepared, "never written").isEmpty());
+}
+
+TEST_F(BridgeCommands, FolderEventCarriesTheDownloadFolder)
+{
+    const auto folder = downloads.getChildFile(juce::String::fromUTF8("M\xc3\xbcsik \"x\""));
+    Audio::Preferences::getInstance()->setPath(folder);
+    EXPECT_EQ(GUI::Commands::downloadFolderEvent(), (json { { "path", folder.getFullPathName().toStdString() } }));
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""A real XDND drop target: a small GTK 3 window that accepts text/uri-list.
+
+Usage: drop_target.py X Y SIZE
+Prints JSON lines: {"ready": ...} once mapped, {"enter": actions} when a drag first moves over
+it, {"drop": ...} with the raw text, the URIs and the offered and chosen actions.
+"""
+import json
+import sys
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def say(item):
+    print(json.dumps(item), flush=True)
+
+
+def main():
+    x, y, size = (int(v) for v in sys.argv[1:4])
+    window = Gtk.Window(title="drop target")
+    window.set_decorated(False)
+    window.set_default_size(size, size)
+    window.move(x, y)
+    window.drag_dest_set(Gtk.DestDefaults.ALL, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
+                         Gdk.DragAction.COPY | Gdk.DragAction.MOVE | Gdk.DragAction.LINK)
+    entered = []
+
+    def motion(_widget, context, _x, _y, _time):
+        if not entered:
+            entered.append(True)
+            say({"enter": int(context.get_actions())})
+        return False
+
+    def received(_widget, context, _x, _y, data, _info, _time):
+        say({"drop": {
+            "raw": data.get_data().decode("utf-8", "replace"),
+            "uris": list(data.get_uris() or []),
+            "actions": int(context.get_actions()),
+            "suggested": int(context.get_suggested_action()),
+        }})
+
+    window.connect("drag-motion", motion)
+    window.connect("drag-data-received", received)
+    window.connect("destroy", Gtk.main_quit)
+
+    def mapped(*_):
+        # Wait for the server to have placed it, so the test aims at the right spot.
+        GLib.timeout_add(100, lambda: say({"ready": list(window.get_window().get_origin()[1:])}) and False)
+
+    window.connect("map-event", mapped)
+    window.show_all()
+    say({"actions": {"copy": int(Gdk.DragAction.COPY), "move": int(Gdk.DragAction.MOVE),
+                     "link": int(Gdk.DragAction.LINK)}})
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,320 @@
+"""End-to-end harness for the bridge: the real Quibbet program, run by the app tests' launcher
+(tests/app/shell.py: private display, sandbox home, program), with a test page on localhost:5173
+that drives the bridge and reports what it sees, a stand-in zenity and a GTK drop target.
+
+The program comes from $QB_APP (ctest sets it).
+"""
+import io
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.parse
+import wave
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[2]
+sys.path.insert(0, str(ROOT / "tests/app"))
+from shell import App, Display, RecordingProxy, Sandbox  # noqa: E402
+WEB_LIBRARY = ROOT / "tests/web/node_modules/juce-framework-frontend-mirror"
+PORT = 5173  # fixed: the "localhost.txt" marker selects http://localhost:5173/
+HOME_ADDRESS = f"http://localhost:{PORT}/"
+FOREIGN_ADDRESS = f"http://127.0.0.1:{PORT}/"  # same server, another origin
+WAIT = 30  # seconds for anything the program should do promptly
+
+
+def wait_until(condition, what, timeout=WAIT):
+    """Polls `condition` until it returns something truthy, which is returned."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.02)
+
+
+class AgentServer:
+    """Serves the test page and its files, hands the page its steps and collects its reports."""
+
+    def __init__(self):
+        self.lock = threading.Condition()
+        self.reports = []
+        self.steps = []
+        self.page = None  # the page load that takes steps; an unloaded page's poll gets none
+        self.files = {}
+        self.gates = {}
+        # The port is fixed, so another program may hold it for a while (the demo, for one).
+        self.httpd = wait_until(self._bind, f"port {PORT} to be free", timeout=4 * WAIT)
+        self.httpd.daemon_threads = True
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def _bind(self):
+        try:
+            return ThreadingHTTPServer(("127.0.0.1", PORT), self._handler())
+        except OSError:
+            return None
+
+    def close(self):
+        for gate in self.gates.values():
+            gate.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{PORT}{path}"
+
+    def add_file(self, path, body, content_type="audio/wav", gate=None):
+        """Serves `body` at `path`; with a gate (threading.Event) the answer waits for it."""
+        self.files[path] = (content_type, body)
+        if gate is not None:
+            self.gates[path] = gate
+
+    # Steps for the page.
+    def call(self, call_id, *args):
+        self._send({"id": call_id, "args": list(args)})
+
+    def call_without_argument(self, call_id):
+        self._send({"id": call_id, "noArgument": True})
+
+    def arm(self, call_id, *args):
+        """Makes the next left press in the page's zone call query(*args) from mousedown."""
+        self._send({"arm": {"id": call_id, "args": list(args)}})
+        self.wait_for(lambda r: r["kind"] == "armed" and r["id"] == call_id, f"armed {call_id}")
+
+    def add_frame(self, address):
+        self._send({"frame": address})
+
+    def go(self, address):
+        self._send({"go": address})
+
+    def _send(self, step):
+        with self.lock:
+            self.steps.append(step)
+            self.lock.notify_all()
+
+    # Reports from the page.
+    def wait_for(self, predicate, what, timeout=WAIT):
+        end = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                found = [r for r in self.reports if predicate(r)]
+                if found:
+                    return found[0]
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"the page never reported {what}; it reported {self.reports}")
+                self.lock.wait(left)
+
+    def reply(self, call_id, timeout=WAIT):
+        return self.wait_for(lambda r: r["kind"] == "reply" and r["id"] == call_id, f"the reply to {call_id}", timeout)
+
+    def replies(self):
+        with self.lock:
+            return sorted((r for r in self.reports if r["kind"] == "reply"), key=lambda r: r["seq"])
+
+    def events(self, name=None):
+        with self.lock:
+            return [r for r in self.reports if r["kind"] == "event" and name in (None, r["name"])]
+
+    def of_kind(self, kind):
+        with self.lock:
+            return [r for r in self.reports if r["kind"] == kind]
+
+    def _handler(self):
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def answer(self, status, content_type, body):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                try:
+                    self.wfile.write(body)
+                except OSError:
+                    pass  # the page went away meanwhile (a navigation, or the program quit)
+
+            def do_GET(self):
+                path, _, query = self.path.partition("?")
+                if path in ("/", "/index.html"):
+                    self.answer(200, "text/html; charset=utf-8", (HERE / "page.html").read_bytes())
+                elif path in ("/foreign", "/frame"):
+                    self.answer(200, "text/html; charset=utf-8", (HERE / f"{path[1:]}.html").read_bytes())
+                elif path.startswith("/juce/") and (WEB_LIBRARY / path[6:]).is_file():
+                    self.answer(200, "text/javascript", (WEB_LIBRARY / path[6:]).read_bytes())
+                elif path == "/next":
+                    page = urllib.parse.parse_qs(query).get("page", [""])[0]
+                    with server.lock:
+                        server.lock.wait_for(lambda: server.steps and page == server.page, 0.5)
+                        steps, taken = (server.steps, []) if page == server.page else ([], server.steps)
+                        server.steps = taken
+                    self.answer(200, "application/json", json.dumps(steps).encode())
+                elif path in server.files:
+                    if path in server.gates:
+                        server.gates[path].wait(2 * WAIT)
+                    content_type, body = server.files[path]
+                    self.answer(200, content_type, body)
+                else:
+                    self.answer(404, "text/plain", b"not found")
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                if self.path == "/report":
+                    item = json.loads(body)
+                    with server.lock:
+                        if item["kind"] == "ready":
+                            server.page = item["page"]
+                        server.reports.append(item)
+                        server.lock.notify_all()
+                self.answer(204, "text/plain", b"")
+
+        return Handler
+
+
+class DropTarget:
+    """A GTK window in the Debian Python that records what is dropped on it."""
+
+    def __init__(self, display, x, y, size):
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(HERE / "drop_target.py"), str(x), str(y), str(size)],
+                                     env={**os.environ, "DISPLAY": display.name}, stdout=subprocess.PIPE,
+                                     text=True, start_new_session=True)
+        self.lines = []
+        self.lock = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.actions = self.wait_for("actions")
+        origin = self.wait_for("ready")
+        self.centre = (origin[0] + size // 2, origin[1] + size // 2)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.lock:
+                self.lines.append(json.loads(line))
+                self.lock.notify_all()
+
+    def seen(self, key):
+        with self.lock:
+            return [line[key] for line in self.lines if key in line]
+
+    def wait_for(self, key, timeout=WAIT):
+        with self.lock:
+            if not self.lock.wait_for(lambda: self.seen(key), timeout):
+                raise AssertionError(f"the drop target never reported {key}; it reported {self.lines}")
+            return self.seen(key)[0]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=WAIT)
+        self.proc.stdout.close()
+
+
+class BridgeCase(unittest.TestCase):
+    """Each test: the app tests' private display, sandbox and proxy, the test page's server and
+    a program that has loaded the page and announced the download folder."""
+
+    def setUp(self):
+        if not Path(os.environ.get("QB_APP", "")).is_file():
+            self.fail("QB_APP does not name the built Quibbet program")
+        self.display = Display()
+        self.addCleanup(self.display.close)
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.close)
+        self.sandbox.set_marker("localhost.txt")
+        self.home = Path(self.sandbox.home)
+        self.proxy = RecordingProxy()
+        self.addCleanup(self.proxy.close)
+        self.server = AgentServer()
+        self.addCleanup(self.server.close)
+        self.app = self.start_app()
+
+    def start_app(self):
+        app = App(self.display, self.sandbox, self.proxy)
+        self.addCleanup(app.dispose)
+        loads = len(self.server.of_kind("ready"))
+        try:
+            wait_until(lambda: len(self.server.of_kind("ready")) > loads, "the page to load")
+            # Every program announces the download folder once its home page has loaded.
+            wait_until(lambda: len(self.server.events("onDownloadDefaultPathSet")) > loads,
+                       "the download folder announcement")
+        except AssertionError:
+            raise AssertionError("the page did not load in the program; its error output:\n" + app.stderr())
+        return app
+
+    def quit_app(self):
+        """Closes the window as a user would and waits for the program to end."""
+        self.app.close()
+        self.app.wait(WAIT)
+
+    def stdout_lines(self):
+        return self.app.stdout().splitlines()
+
+    def wait_for_stdout(self, count):
+        return wait_until(lambda: len(self.stdout_lines()) >= count and self.stdout_lines(),
+                          f"{count} lines on the program's standard output")
+
+    def xdotool(self, *args):
+        self.display.xdotool(*map(str, args))
+
+    def page_origin(self):
+        """Where the page's top left corner is on the screen: the window's client area."""
+        x, y, _, _ = self.app.geometry()
+        return x, y
+
+
+class ZenityStandIn:
+    """A recording stand-in for zenity, first on the program's PATH. Its answers are queued
+    with answer(); it records every run (arguments, folder, pid) for dialogs()."""
+
+    def __init__(self, sandbox):
+        self.folder = Path(sandbox.bin).parent / "zenity"
+        self.folder.mkdir()
+        self.answer()
+        shutil.copy(HERE / "zenity", Path(sandbox.bin) / "zenity")
+
+    def answer(self, *lines):
+        (self.folder / "answers").write_text("".join(line + "\n" for line in lines), encoding="utf-8")
+
+    def dialogs(self, count):
+        calls = self.folder / "calls.jsonl"
+        return wait_until(lambda: calls.exists() and len(lines := calls.read_text().splitlines()) >= count
+                          and [json.loads(line) for line in lines], f"{count} folder dialogs")
+
+
+# Audio fixtures.
+def write_wav16(channels, rate=44100):
+    """The bytes of a 16-bit PCM WAV holding these integer samples (one list per channel)."""
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(len(channels))
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = b"".join(struct.pack("<" + "h" * len(channels), *frame) for frame in zip(*channels))
+        w.writeframes(frames)
+    return out.getvalue()
+
+
+def read_wav(path):
+    """(channels, bits, rate, samples as floats per channel) of a PCM WAV file."""
+    with wave.open(str(path), "rb") as w:
+        channels, width, rate, count = w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
+        data = w.readframes(count)
+    values = [int.from_bytes(data[i:i + width], "little", signed=True) for i in range(0, len(data), width)]
+    scale = float(1 << (8 * width - 1))
+    samples = [[v / scale for v in values[c::channels]] for c in range(channels)]
+    return channels, 8 * width, rate, samples

@@ -1,0 +1,327 @@
+"""Every bridge command end to end: the real program, its browser helper and JUCE's frontend
+library in a page on localhost:5173, on a display of the test's own."""
+import json
+import unittest
+import urllib.parse
+from pathlib import Path
+
+from harness import (FOREIGN_ADDRESS, HOME_ADDRESS, BridgeCase, DropTarget, ZenityStandIn, read_wav, wait_until,
+                     write_wav16)
+
+# Two sources as integer samples: a mono one and a stereo one.
+S0 = [((i * 37) % 200 - 100) * 64 for i in range(600)]
+S1 = [[((i * 13) % 100 - 50) * 128 for i in range(400)], [-(((i * 13) % 100 - 50) * 64) for i in range(400)]]
+LENGTH = 1000
+
+
+def project(name="Demo"):
+    """Track 0 plays S0 at half volume over 100..499; track 1 plays S1 over 420..699 (its first
+    region is empty), so the two overlap in the mix."""
+    region = lambda source, start, length, offset: {  # noqa: E731
+        "source": source, "start_time": start, "length": length, "offset": offset, "name": "r"}
+    return {
+        "project": {"sample_rate": 48000, "length": LENGTH, "name": name},
+        "tracks": [
+            {"name": "Take 1", "volume": 0.5, "trackOrder": 0, "musicianName": "Ana", "instrument": "Bass",
+             "regions": [region("s0", 100, 400, 50)]},
+            {"name": "Take 2", "volume": 1, "trackOrder": 1, "musicianName": "", "instrument": "Keys",
+             "regions": [region("s1", 0, 0, 0), region("s1", 400, 300, -20)]},
+        ],
+    }
+
+
+def expected_tracks():
+    """The two rendered tracks, as floats per channel."""
+    track0 = [[0.0] * LENGTH, [0.0] * LENGTH]
+    for p in range(400):
+        track0[0][100 + p] = 0.5 * S0[50 + p] / 32768
+    track1 = [[0.0] * LENGTH, [0.0] * LENGTH]
+    for channel in range(2):
+        for p in range(20, 300):
+            track1[channel][400 + p] = S1[channel][p - 20] / 32768
+    return track0, track1
+
+
+def serve_sources(case):
+    case.server.add_file("/sources/s0.wav", write_wav16([S0]))
+    case.server.add_file("/sources/s1.wav", write_wav16(S1))
+    return {"s0": {"url": case.server.url("/sources/s0.wav")}, "s1": {"url": case.server.url("/sources/s1.wav")}}
+
+
+def file_uri(path):
+    """The URI GLib gives a path: everything but unreserved characters and sub-delimiters escaped."""
+    return "file://" + urllib.parse.quote(str(path).encode(), safe="/!$&'()*+,;=:@")
+
+
+def process_ended(pid):
+    """True once the process has exited, reaped or not."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def command(name, payload=None):
+    return {"command": name, "payload": payload}
+
+
+class RepliesAndLog(BridgeCase):
+    def test_replies_follow_the_failure_table_and_every_call_is_logged(self):
+        s = self.server
+        # These never settle; sent first, so that once the later calls have settled they never will.
+        s.call("capitalised", {"command": "GetHostInfo"})
+        s.call("notAnObject", "getHostInfo")
+        settling = [
+            ("noArgument", None, ""),
+            ("host", command("getHostInfo"), {"vendor": "Quibbet"}),
+            ("hostWithoutPayload", {"command": "getHostInfo"}, {"vendor": "Quibbet"}),
+            ("hostWithKeys", command("getHostInfo", {"vendor": 1, "a": [1, 2]}), {"vendor": "Quibbet"}),
+            ("projectNull", command("exportProject"), None),
+            ("projectWithoutSources", command("exportProject", {"other": 1}), None),
+            ("projectText", command("exportProject", "sources"), ""),
+            ("prepareWithoutType", command("prepareFile", {"exportData": project(), "format": "wav"}), ""),
+            ("prepareNumericFormat", command("prepareFile", {"type": "mix", "exportData": project(), "format": 3}), ""),
+            ("fileNumericId", command("exportFile", {"id": 7, "type": "mix"}), ""),
+            ("fileNothingRecorded", command("exportFile", {"id": "7", "type": "mix"}), None),
+            ("regionText", command("exportRegion", "x"), ""),
+        ]
+        for call_id, envelope, _ in settling:
+            if envelope is None:
+                s.call_without_argument(call_id)
+            else:
+                s.call(call_id, envelope)
+
+        for call_id, _, expected in settling:
+            reply = s.reply(call_id)
+            self.assertEqual(reply.get("value", "<undefined>"), expected, call_id)
+        self.assertEqual([r["id"] for r in s.replies()], [c[0] for c in settling])
+
+        # One line per call that had an argument, known command or not; no payloads without the marker.
+        commands = [e["command"] if isinstance(e, dict) else "" for _, e, _ in settling if e is not None]
+        self.assertEqual(self.stdout_lines(), ["GetHostInfo", ""] + commands)
+        self.assertNotIn("capitalised", [r["id"] for r in s.replies()])
+        self.assertNotIn("notAnObject", [r["id"] for r in s.replies()])
+
+        # Created while the program runs: the next call already logs its payload.
+        self.sandbox.set_marker("logquery.txt")
+        s.call("logged", command("getHostInfo", {"b": [1, 2.5], "a": "x"}))
+        s.reply("logged")
+        self.assertEqual(self.stdout_lines()[2 + len(commands):],
+                         ["getHostInfo", "{", '    "a": "x",', '    "b": [', "        1,", "        2.5", "    ]", "}"])
+
+
+class Exports(BridgeCase):
+    def test_a_slow_export_is_answered_before_a_quick_call_sent_after_it(self):
+        import threading
+        gate = threading.Event()
+        self.server.add_file("/sources/slow.wav", write_wav16([S0]), gate=gate)
+        self.server.call("load", command("exportProject", {"sources": {"slow": {"url": self.server.url("/sources/slow.wav")}}}))
+        self.server.call("host", command("getHostInfo"))
+        # The program has the quick call while the export still waits for its download.
+        self.assertEqual(self.wait_for_stdout(2), ["exportProject", "getHostInfo"])
+        gate.set()
+
+        self.server.reply("host")
+        self.assertEqual([(r["id"], r["value"]) for r in self.server.replies()],
+                         [("load", None), ("host", {"vendor": "Quibbet"})])
+
+    def test_exports_write_24_bit_files_announce_them_and_never_overwrite(self):
+        s = self.server
+        folder = self.home / "Music/Quibbet/Demo"
+        steps = [
+            ("load", command("exportProject", {"sources": serve_sources(self)})),
+            ("musicians", command("prepareFile", {"type": "musicians", "exportData": project(), "format": "wav"})),
+            ("takes", command("prepareFile", {"type": "takes", "exportData": project(), "format": "wav"})),
+            ("mix", command("prepareFile", {"type": "mix", "exportData": project(), "format": "mp3"})),
+            ("track", command("prepareFile", {"type": "track", "id": "1", "exportData": project(), "format": "wav"})),
+            ("again", command("prepareFile", {"type": "musicians", "exportData": project(), "format": "wav"})),
+            ("region", command("exportRegion", {"exportData": project(), "regionId": "s0", "trackId": "0"})),
+        ]
+        for call_id, envelope in steps:
+            s.call(call_id, envelope)
+        for call_id, _ in steps:
+            self.assertIsNone(s.reply(call_id)["value"], call_id)
+
+        events = s.events("onFilePrepared")
+        self.assertEqual([(e["data"], e["keys"]) for e in events], [
+            ({"id": "", "status": "ready", "type": "musicians"}, ["id", "status", "type"]),
+            ({"id": "", "status": "ready", "type": "takes"}, ["id", "status", "type"]),
+            ({"id": "", "status": "ready", "type": "mix"}, ["id", "status", "type"]),
+            ({"id": "1", "status": "ready", "type": "track"}, ["id", "status", "type"]),
+            ({"id": "", "status": "ready", "type": "musicians"}, ["id", "status", "type"]),
+        ])
+        # Each event reaches the page after its command's files are written, before its reply.
+        replies = {r["id"]: r["seq"] for r in s.replies()}
+        for event, call_id in zip(events, ["musicians", "takes", "mix", "track", "again"]):
+            self.assertLess(event["seq"], replies[call_id])
+
+        track0, track1 = expected_tracks()
+        mix = [[a + b for a, b in zip(track0[c], track1[c])] for c in range(2)]
+        region = [[v / 32768 for v in S0[50:450]]]
+        expected = {
+            "Demo_Track_1_Ana_Bass_Full.wav": track0,
+            "Demo_Track_2_Keys_Full.wav": track1,
+            "Demo_Track_1_Ana_Bass_Take 1.wav": track0,
+            "Demo_Track_2_Keys_Take 2.wav": track1,
+            "Demo_Mix.wav": mix,
+            "Demo_Track_2_Keys_Full (1).wav": track1,   # the track export, beside the musicians' file
+            "Demo_Track_1_Ana_Bass_Full (1).wav": track0,  # the repeated musicians export
+            "Demo_Track_2_Keys_Full (2).wav": track1,
+            "Demo_Track_1_Ana_Bass_Take 1 (1).wav": region,  # the region, beside the take
+        }
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(expected))
+        for name, channels in expected.items():
+            count, bits, rate, samples = read_wav(folder / name)
+            self.assertEqual((count, bits, rate), (len(channels), 24, 48000), name)
+            for got, want in zip(samples, channels):
+                self.assertEqual(len(got), len(want), name)
+                worst = max(abs(g - w) for g, w in zip(got, want))
+                self.assertLess(worst, 1.5 / (1 << 23), name)
+
+        self.assertEqual(self.stdout_lines(), ["exportProject"] + ["prepareFile"] * 5 + ["exportRegion"])
+
+
+class FolderChoice(BridgeCase):
+    def start_app(self):
+        if not hasattr(self, "zenity"):
+            self.zenity = ZenityStandIn(self.sandbox)
+        return super().start_app()
+
+    def test_a_choice_is_saved_and_announced_and_a_cancel_sends_nothing(self):
+        s = self.server
+        start = self.home / "Music/Quibbet"
+        preferences = self.home / ".config/Quibbet/Preferences.json"
+        self.assertEqual([e["data"] for e in s.events("onDownloadDefaultPathSet")], [{"path": str(start)}])
+        self.assertFalse(start.exists())
+
+        self.zenity.answer("CANCEL")
+        s.call("cancelled", command("browseFolder"))
+        self.assertIsNone(s.reply("cancelled")["value"])
+        dialog = self.zenity.dialogs(1)[0]
+        self.assertEqual(dialog["cwd"], str(start))  # created, and the dialog starts there
+        for arg in ("--file-selection", "--directory", "--title=Choose a directory"):
+            self.assertIn(arg, dialog["args"])
+        # Once the program has reaped the dialog, its completion has run.
+        wait_until(lambda: not Path(f"/proc/{dialog['pid']}").exists(), "the cancelled dialog to be reaped")
+        s.call("after cancel", command("getHostInfo"))
+        s.reply("after cancel")
+        self.assertEqual(len(s.events("onDownloadDefaultPathSet")), 1)
+        self.assertFalse(preferences.exists())
+
+        # A second dialog while the first is open replaces it: only the second one's choice counts.
+        chosen = self.home / "Chosen Földer"
+        self.zenity.answer("HOLD", str(chosen))
+        s.call("held", command("browseFolder"))
+        held = self.zenity.dialogs(2)[1]
+        s.call("chose", command("browseFolder"))
+        wait_until(lambda: len(s.events("onDownloadDefaultPathSet")) == 2, "the announcement of the choice")
+        announced = s.events("onDownloadDefaultPathSet")[1]
+        self.assertEqual((announced["data"], announced["keys"]), ({"path": str(chosen)}, ["path"]))
+        self.assertEqual(preferences.read_text(encoding="utf-8"),
+                         json.dumps({"path": str(chosen)}, indent=4, ensure_ascii=False))
+        self.assertTrue(process_ended(held["pid"]))  # closed by the program, so its answer was never read
+        self.assertEqual(len(self.zenity.dialogs(3)), 3)
+
+        # The next run announces the stored folder after its first home load.
+        self.quit_app()
+        self.app = self.start_app()
+        self.assertEqual(s.events("onDownloadDefaultPathSet")[-1]["data"], {"path": str(chosen)})
+        self.assertEqual(len(s.events("onDownloadDefaultPathSet")), 3)
+
+
+class Drag(BridgeCase):
+    def setUp(self):
+        super().setUp()
+        self.target = DropTarget(self.display, 1300, 200, 400)
+        self.addCleanup(self.target.close)
+        self.origin = self.page_origin()
+        self.folder = self.home / "Music/Quibbet/Démo Song"
+        s = self.server
+        s.call("load", command("exportProject", {"sources": serve_sources(self)}))
+        s.call("takes", command("prepareFile", {"type": "takes", "exportData": project("Démo Song"), "format": "wav"}))
+        self.assertIsNone(s.reply("takes")["value"])
+
+    def press_in_page(self):
+        self.xdotool("mousemove", self.origin[0] + 200, self.origin[1] + 200)
+
+    def drag_to_target(self, call_id):
+        """Holds the button in the page as a person would and carries the pointer to the target."""
+        self.press_in_page()
+        self.xdotool("mousedown", 1)
+        # The reply follows the drag's start on the program's message thread.
+        self.server.reply(call_id)
+        x0, y0 = self.origin[0] + 200, self.origin[1] + 200
+        x1, y1 = self.target.centre
+        for step in range(1, 13):
+            self.xdotool("mousemove", x0 + (x1 - x0) * step // 12, y0 + (y1 - y0) * step // 12, "sleep", 0.05)
+        self.xdotool("mouseup", 1)
+
+    def wait_for_drops(self, count):
+        return wait_until(lambda: len(self.target.seen("drop")) >= count and self.target.seen("drop"), f"{count} drops")
+
+    def test_files_dragged_from_a_press_in_the_page_arrive_in_order_as_copies(self):
+        copy = self.target.actions["copy"]
+        self.server.arm("drag takes", command("exportFile", {"id": "", "type": "takes"}))
+        self.drag_to_target("drag takes")
+        drop = self.wait_for_drops(1)[0]
+
+        files = [self.folder / "Démo Song_Track_1_Ana_Bass_Take 1.wav", self.folder / "Démo Song_Track_2_Keys_Take 2.wav"]
+        uris = [file_uri(f) for f in files]
+        self.assertEqual(uris[0], "file://" + str(self.home).replace(" ", "%20") +
+                         "/Music/Quibbet/D%C3%A9mo%20Song/D%C3%A9mo%20Song_Track_1_Ana_Bass_Take%201.wav")
+        self.assertEqual(drop["uris"], uris)
+        self.assertEqual(drop["raw"], "".join(u + "\r\n" for u in uris))
+        self.assertEqual((drop["actions"], drop["suggested"]), (copy, copy))
+        self.assertEqual(self.target.seen("enter"), [copy])
+        self.assertEqual(len(self.server.of_kind("mousedown")), 1)
+
+        # A region export from a press writes its file and drags just that one.
+        self.server.arm("drag region", command("exportRegion",
+                                               {"exportData": project("Démo Song"), "regionId": "s1", "trackId": "1"}))
+        self.drag_to_target("drag region")
+        drop = self.wait_for_drops(2)[1]
+        region = self.folder / "Démo Song_Track_2_Keys_Take 2 (1).wav"
+        self.assertTrue(region.is_file())
+        self.assertEqual(drop["uris"], [file_uri(region)])
+        self.assertEqual(drop["actions"], copy)
+
+    def test_a_quick_click_starts_no_drag_and_the_next_click_reaches_the_page(self):
+        self.server.arm("click", command("exportFile", {"id": "", "type": "takes"}))
+        self.press_in_page()
+        self.xdotool("click", 1)
+        self.assertIsNone(self.server.reply("click")["value"])
+
+        # A drag left waiting would take this click for its drop.
+        self.xdotool("mousemove", self.origin[0] + 700, self.origin[1] + 150, "click", 1)
+        self.server.wait_for(lambda r: r["kind"] == "probe", "the click on the probe")
+        self.xdotool("mousemove", *self.target.centre, "click", 1)
+        self.xdotool("mousemove", self.origin[0] + 700, self.origin[1] + 150, "click", 1)
+        wait_until(lambda: len(self.server.of_kind("probe")) == 2, "the second click on the probe")
+        self.assertEqual(self.target.seen("enter"), [])
+        self.assertEqual(self.target.seen("drop"), [])
+
+
+class Safety(BridgeCase):
+    def test_a_foreign_page_and_frames_get_no_answer_and_run_nothing(self):
+        s = self.server
+        s.add_frame(FOREIGN_ADDRESS + "frame")
+        s.add_frame(HOME_ADDRESS + "frame")
+        wait_until(lambda: len(s.of_kind("frame")) == 2, "both frames to try")
+        self.assertTrue(all(f["tried"] == ["messageHandler"] for f in s.of_kind("frame")), s.of_kind("frame"))
+
+        loads = len(s.of_kind("ready"))
+        s.go(FOREIGN_ADDRESS + "foreign?back=" + HOME_ADDRESS)
+        s.wait_for(lambda r: r["kind"] == "foreign sent", "the foreign page's calls")
+        wait_until(lambda: len(s.of_kind("ready")) > loads, "the web app to load again")
+
+        s.call("host", command("getHostInfo"))
+        self.assertEqual(s.reply("host")["value"], {"vendor": "Quibbet"})
+        # Had any of them been answered, its command would have been logged before this one.
+        self.assertEqual(self.stdout_lines(), ["getHostInfo"])
+        self.assertEqual(s.of_kind("foreign reply"), [])
+        # A later load of the home page announces nothing more.
+        self.assertEqual(len(s.events("onDownloadDefaultPathSet")), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
