@@ -12,9 +12,11 @@ Window::Window(const juce::String& title, std::unique_ptr<juce::Component> conte
     if (content->getWidth() < 1 || content->getHeight() < 1)
         content->setSize(300, 300);
 
+    // The native title bar comes before the content: the window then fits itself to the content
+    // with no frame of JUCE's own, so the client area is exactly the content's size.
+    setUsingNativeTitleBar(true);
     auto* shown = content.release();
     setContentOwned(shown, true);
-    setUsingNativeTitleBar(true);
     setResizable(true, true);
     shown->setVisible(true);
     setVisible(true);
