@@ -26,7 +26,11 @@ Comp::Comp(const juce::String& url)
         const auto event = Commands::prepareFile(r.payload, { exportLock, preparedFiles, sourceCache });
         webApp.editor.view.call("onFilePrepared", event);
     };
-    handlers["browseFolder"] = [this](Request&) { runOnMessageThread([this] { browseForSaveDir(); }); };
+    handlers["browseFolder"] = [self = juce::Component::SafePointer<Comp>(this)](Request&)
+    {
+        // A rebuild may delete this component before the posted call comes due.
+        runOnMessageThread([self] { if (self != nullptr) self->browseForSaveDir(); });
+    };
     handlers["exportFile"] = [this](Request& r) { dragPreparedFiles(Commands::exportFileKey(r.payload)); };
     handlers["exportRegion"] = [this](Request& r)
     { dragPreparedFiles(Commands::exportRegion(r.payload, { exportLock, preparedFiles, sourceCache })); };
