@@ -8,8 +8,8 @@ namespace QB::Audio
 namespace
 {
 
-// The conversions below pick the library overloads whose type errors are the documented ones:
-// get<double> rejects booleans, get<int32_t> and get<float> accept them as 0 or 1.
+// The conversions below raise the documented type errors: get<double> rejects booleans,
+// readInt32 and readFloat accept them as 0 or 1 and saturate out-of-range numbers.
 juce::String text(const nlohmann::json& value)
 {
     const auto s = value.get<std::string>();
@@ -19,10 +19,10 @@ juce::String text(const nlohmann::json& value)
 Region parseRegion(const nlohmann::json& json)
 {
     Region r;
-    r.length = member(json, "length").get<int32_t>();
-    r.offset = member(json, "offset").get<int32_t>();
+    r.length = readInt32(member(json, "length"));
+    r.offset = readInt32(member(json, "offset"));
     r.source = text(member(json, "source"));
-    r.startTime = member(json, "start_time").get<int32_t>();
+    r.startTime = readInt32(member(json, "start_time"));
     r.name = text(member(json, "name"));
     return r;
 }
@@ -31,8 +31,8 @@ Track parseTrack(const nlohmann::json& json)
 {
     Track t;
     t.name = text(member(json, "name"));
-    t.volume = member(json, "volume").get<float>();
-    t.trackOrder = member(json, "trackOrder").get<int32_t>();
+    t.volume = readFloat(member(json, "volume"));
+    t.trackOrder = readInt32(member(json, "trackOrder"));
     t.musicianName = text(member(json, "musicianName"));
     t.instrument = text(member(json, "instrument"));
     // items() walks arrays by index, objects by sorted member name, null not at all and any
@@ -49,7 +49,7 @@ Project parseProject(const nlohmann::json& description, const DownloadLimits& li
     Project p;
     const auto& head = member(description, "project");
     p.sampleRate = member(head, "sample_rate").get<double>();
-    p.length = member(head, "length").get<int32_t>();
+    p.length = readInt32(member(head, "length"));
     p.name = member(head, "name").get<std::string>();
 
     for (const auto& item : member(description, "tracks").items())

@@ -92,6 +92,52 @@ TEST(ParseProject, TrackAndRegionContainers)
     EXPECT_TRUE(parseProject(projectJson(json::array())).tracks.empty());
 }
 
+TEST(ParseProject, NumbersBeyondTheirRangeSaturate)
+{
+    constexpr auto lo = std::numeric_limits<int32_t>::min();
+    constexpr auto hi = std::numeric_limits<int32_t>::max();
+    const auto inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        json value;
+        int32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {1e300, hi},
+        {-1e300, lo},
+        {inf, hi},
+        {-inf, lo},
+        {2147483647.9, hi},
+        {-2147483648.9, lo},
+        {-2147483647.9, -2147483647},
+        {4294967301u, hi},             // would wrap to 5
+        {int64_t {-4294967296}, lo},   // would wrap to 0
+        {std::numeric_limits<uint64_t>::max(), hi},
+    };
+    for (const auto& c : cases)
+    {
+        auto d = projectJson(json::array({trackJson("T", 0, json::array({regionJson("s", 0, 1, 0)}))}));
+        d["project"]["length"] = c.value;
+        d["tracks"][0]["trackOrder"] = c.value;
+        for (const char* field : {"length", "offset", "start_time"})
+            d["tracks"][0]["regions"][0][field] = c.value;
+
+        const auto p = parseProject(d);
+        const auto& t = p.tracks.at("0");
+        EXPECT_EQ(p.length, c.expected) << c.value;
+        EXPECT_EQ(t.trackOrder, c.expected) << c.value;
+        EXPECT_EQ(t.regions[0].length, c.expected) << c.value;
+        EXPECT_EQ(t.regions[0].offset, c.expected) << c.value;
+        EXPECT_EQ(t.regions[0].startTime, c.expected) << c.value;
+    }
+
+    auto d = validProject();
+    d["tracks"][0]["volume"] = 1e300;
+    EXPECT_EQ(parseProject(d).tracks.at("0").volume, std::numeric_limits<float>::max());
+    d["tracks"][0]["volume"] = -inf;
+    EXPECT_EQ(parseProject(d).tracks.at("0").volume, -std::numeric_limits<float>::max());
+}
+
 TEST(ParseProject, WrongInputRaisesTheLibrarysErrorAtTheFirstBadValue)
 {
     struct Case
