@@ -62,14 +62,16 @@ juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String&
         if (stem.endsWithChar(')'))
         {
             const auto inBrackets = stem.fromLastOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false);
-            n = std::atol(inBrackets.toRawUTF8());
+            // strtol reads what atol reads but defines overflow: it saturates. A number at the
+            // top of the range has no successor, and counting on from it would name the same
+            // file again forever, so it counts as text, like a number that is not positive.
+            n = std::strtol(inBrackets.toRawUTF8(), nullptr, 10);
+            if (n == LONG_MAX)
+                n = 0;
             if (n > 0)
                 stem = stem.upToLastOccurrenceOf(" (", false, false);
         }
-        // atol saturates; the next number past the top of the range must not overflow.
-        const auto number = n == LONG_MAX ? juce::String(static_cast<juce::uint64>(n) + 1)
-                                          : juce::String(static_cast<juce::int64>(n) + 1);
-        stem << " (" << number << ")";
+        stem << " (" << juce::String(static_cast<juce::int64>(n) + 1) << ")";
         file = file.getSiblingFile(stem + file.getFileExtension());
     }
     files.push_back(file);

@@ -178,6 +178,10 @@ TEST(Naming, UniqueExportFileCollisionNames)
         {"X (5)", {"X (5).wav"}, "X (6).wav"},
         {"X (a)", {"X (a).wav"}, "X (a) (1).wav"},
         {"(7)", {"(7).wav"}, "(7) (8).wav"},
+        // A number at or past the top of the range must still lead to a free name, not loop.
+        {"X (9223372036854775807)", {"X (9223372036854775807).wav", "X (9223372036854775808).wav"},
+         "X (9223372036854775807) (1).wav"},
+        {"X (99999999999999999999)", {"X (99999999999999999999).wav"}, "X (99999999999999999999) (1).wav"},
         {"Demo_Track_1_Full", {"Demo_Track_1_Full.wav", "Demo_Track_1_Full (1).wav", "Demo_Track_1_Full (2).wav"},
          "Demo_Track_1_Full (3).wav"},
     };
