@@ -2,6 +2,9 @@
 
 #include "Memory.h"
 
+#include <cmath>
+#include <limits>
+
 namespace QB::Audio
 {
 
@@ -31,6 +34,17 @@ private:
     bool& failed;
 };
 
+// JUCE's WAV writer stores the rate and the bytes per second as int casts of the double, which
+// are undefined beyond the int range; a rate from the page can be anything. Saturate it where
+// both still fit, so every rate a header can carry is written unchanged.
+double writableRate(double sampleRate, int numChannels)
+{
+    if (std::isnan(sampleRate))
+        return 0.0;
+    const auto limit = static_cast<double>(std::numeric_limits<int>::max() / (std::max(numChannels, 1) * 3));
+    return juce::jlimit(-limit, limit, sampleRate);
+}
+
 } // namespace
 
 bool writeWav24(const juce::File& target, double sampleRate, int numChannels,
@@ -50,7 +64,7 @@ bool writeWav24(const juce::File& target, double sampleRate, int numChannels,
         const auto layout = juce::AudioChannelSet::canonicalChannelSet(numChannels);
         auto checked = std::make_unique<CheckedStream>(file, failed);
         std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(checked.get(), sampleRate, layout, 24, {}, 0));
+            wav.createWriterFor(checked.get(), writableRate(sampleRate, numChannels), layout, 24, {}, 0));
         if (writer == nullptr)
             return false;
         checked.release(); // the writer owns it now

@@ -368,3 +368,22 @@ TEST(WriteWav, MonoComesBackAsMono24BitAtItsRateAndClipped)
     EXPECT_NEAR(back->buffer.getSample(0, 3), -1.0f, 1e-6);
     EXPECT_EQ(dir.folder.getChildFile("sub").getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
 }
+
+TEST(WriteWav, RatesBeyondWhatAHeaderHoldsSaturate)
+{
+    // Stereo 24-bit: 6 bytes a frame, and the bytes per second must fit an int as well.
+    const double top = std::numeric_limits<int>::max() / 6;
+    for (const double rate : {1e300, std::numeric_limits<double>::infinity(), 4e9})
+    {
+        TempFolder dir;
+        AudioClip clip;
+        clip.sampleRate = rate;
+        clip.buffer.setSize(2, 8);
+        clip.buffer.clear();
+        ASSERT_TRUE(clip.writeWav(dir / "r.wav")) << rate;
+        const auto back = readWav(dir / "r.wav");
+        ASSERT_NE(back, nullptr) << rate;
+        EXPECT_EQ(back->sampleRate, top) << rate;
+        EXPECT_EQ(back->buffer.getNumSamples(), 8) << rate;
+    }
+}
