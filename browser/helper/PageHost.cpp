@@ -416,6 +416,17 @@ void PageHost::onScriptMessage(WebKitJavascriptResult* result)
     }
     text.remove_prefix(token.size());
 
+    // The address the posting document was loaded from, which the app checks the origin of.
+    // Not the view's address: that already names the next page while this one is leaving.
+    const auto lineEnd = text.find('\n');
+    if (lineEnd == std::string_view::npos)
+    {
+        g_free(raw);
+        return;
+    }
+    const std::string address(text.substr(0, lineEnd));
+    text.remove_prefix(lineEnd + 1);
+
     if (text.size() > Protocol::maxPageMessageBytes)
     {
         std::fprintf(stderr, "quibbet-web-helper: page message of %zu bytes dropped (limit %zu)\n", text.size(),
@@ -424,7 +435,7 @@ void PageHost::onScriptMessage(WebKitJavascriptResult* result)
         return;
     }
 
-    link.send({{"t", Protocol::ToApp::pageMessage}, {"text", text}, {"uri", currentUri()}, {"gen", generation}});
+    link.send({{"t", Protocol::ToApp::pageMessage}, {"text", text}, {"uri", address}, {"gen", generation}});
     g_free(raw);
 }
 

@@ -48,6 +48,9 @@ std::string buildPageScript(const std::string& token, const std::vector<std::str
     // Bound now, before any page script could replace it.
     const post = handler.postMessage.bind(handler);
     const token = )JS" + tokenText + R"JS(;
+    // This document's own address, taken before any page script runs. The view's address moves
+    // on as soon as a navigation starts, while the old document still runs and can post.
+    const address = String(window.location.href);
 
     class ListenerList {
         constructor() { this.listeners = new Map(); this.nextId = 0; }
@@ -79,7 +82,7 @@ std::string buildPageScript(const std::string& token, const std::vector<std::str
     window.__JUCE__ = {
         initialisationData: )JS" + initText + R"JS(,
         backend: new Backend(),
-        postMessage: function (text) { post(token + String(text)); }
+        postMessage: function (text) { post(token + address + "\n" + String(text)); }
     };
 })();
 )JS";

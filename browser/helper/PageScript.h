@@ -8,7 +8,8 @@ namespace QB::Browser::Helper
 
 // The script every top-frame document gets before its own scripts: JUCE 8's window.__JUCE__
 // (postMessage, initialisationData, backend). Messages are prefixed with a token that only
-// this script knows, so frames that reach the message handler directly are told apart.
+// this script knows, so frames that reach the message handler directly are told apart, and
+// then with the posting document's address and a line feed.
 std::string buildPageScript(const std::string& token, const std::vector<std::string>& functionNames);
 
 // A fresh random token (hex), new for every helper process.
