@@ -143,6 +143,37 @@ TEST_F(BrowserNative, ForeignOriginsFramesAndFilePagesAreRefused)
     EXPECT_EQ(nativeCalls.load(), 2);
 }
 
+TEST_F(BrowserNative, APageOnItsWayToTheTrustedOriginIsStillRefused)
+{
+    // While a navigation waits for its response, the view already names the new address but
+    // the old page still runs; its calls must be judged by its own origin.
+    auto slow = response("text/html", "<!doctype html><title>slow</title>");
+    slow.stallMs = 2000;
+    server->route("/slow.html", slow);
+
+    HttpServer foreign;
+    foreign.route("/leave.html", response("text/html", R"(<!doctype html><script>
+        setInterval(() => window.__JUCE__.postMessage(JSON.stringify(
+            { eventId: '__juce__invoke', payload: { name: 'echo', params: ['leaving'], resultId: 0 } })), 5);
+        </script>)"));
+
+    for (const bool byPage : {false, true})
+    {
+        nativeCalls = 0;
+        makeBrowser(defaultOptions());
+        browser->goToURL(foreign.url("/leave.html"));
+        ASSERT_TRUE(waitFor([&] { return browser->finished.contains(juce::String(foreign.url("/leave.html"))); }));
+        const juce::String target = server->url("/slow.html") + (byPage ? "?page" : "?app");
+        if (byPage)
+            evaluate("location.href = '" + target + "'; 0");
+        else
+            browser->goToURL(target);
+        ASSERT_TRUE(waitFor([&] { return browser->finished.contains(target); }));
+        drainPageMessages();
+        EXPECT_EQ(nativeCalls.load(), 0) << (byPage ? "page" : "app");
+    }
+}
+
 TEST_F(BrowserNative, HelperKilledMidCallDropsEverythingAndTheOwnerCanRebuild)
 {
     using Browser = QB::Browser::WebBrowserComponent;
