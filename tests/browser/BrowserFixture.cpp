@@ -193,6 +193,16 @@ bool processAlive(int pid)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+bool waitUntilAllGone(const std::vector<int>& pids)
+{
+    return waitUntil([&] {
+        for (int pid : pids)
+            if (processAlive(pid))
+                return false;
+        return true;
+    });
+}
+
 int helperProcessId()
 {
     for (int pid : childProcesses(int(getpid())))

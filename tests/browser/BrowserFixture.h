@@ -81,6 +81,7 @@ juce::Colour screenPixel(int x, int y);
 int runCommand(const juce::String& command);
 std::vector<int> childProcesses(int parentPid);
 bool processAlive(int pid); // false once gone or a zombie
+bool waitUntilAllGone(const std::vector<int>& pids); // pumps the message loop meanwhile
 int helperProcessId();
 
 } // namespace QB::Test

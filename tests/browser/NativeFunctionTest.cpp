@@ -214,12 +214,7 @@ TEST_F(BrowserNative, HelperKilledMidCallDropsEverythingAndTheOwnerCanRebuild)
     EXPECT_EQ(died, 1);
 
     // WebKit's own processes go with the helper.
-    EXPECT_TRUE(waitFor([&] {
-        for (int pid : webkitChildren)
-            if (processAlive(pid))
-                return false;
-        return true;
-    }));
+    EXPECT_TRUE(waitUntilAllGone(webkitChildren));
 
     // The owner rebuilds: a new component works as the first did.
     browser.reset();
@@ -256,12 +251,7 @@ TEST(BrowserLifetime, HelperAndWebKitProcessesDieWithAKilledApp)
     doomed.push_back(helpers[0]);
 
     app.kill();
-    EXPECT_TRUE(waitUntil([&] {
-        for (int pid : doomed)
-            if (processAlive(pid))
-                return false;
-        return true;
-    }));
+    EXPECT_TRUE(waitUntilAllGone(doomed));
     data.deleteRecursively();
 }
 
