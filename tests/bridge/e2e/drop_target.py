@@ -2,7 +2,7 @@
 """A real XDND drop target: a small GTK 3 window that accepts text/uri-list.
 
 Usage: drop_target.py X Y SIZE
-Prints JSON lines: {"ready": ...} once mapped, {"enter": actions} when a drag first moves over
+Prints JSON lines: {"ready": ...} once mapped, {"enter": actions} each time a drag comes over
 it, {"drop": ...} with the raw text, the URIs and the offered and chosen actions.
 """
 import json
@@ -27,13 +27,16 @@ def main():
     window.move(x, y)
     window.drag_dest_set(Gtk.DestDefaults.ALL, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
                          Gdk.DragAction.COPY | Gdk.DragAction.MOVE | Gdk.DragAction.LINK)
-    entered = []
+    inside = []
 
     def motion(_widget, context, _x, _y, _time):
-        if not entered:
-            entered.append(True)
+        if not inside:
+            inside.append(True)
             say({"enter": int(context.get_actions())})
         return False
+
+    def leave(*_):
+        inside.clear()
 
     def received(_widget, context, _x, _y, data, _info, _time):
         say({"drop": {
@@ -44,6 +47,7 @@ def main():
         }})
 
     window.connect("drag-motion", motion)
+    window.connect("drag-leave", leave)
     window.connect("drag-data-received", received)
     window.connect("destroy", Gtk.main_quit)
 

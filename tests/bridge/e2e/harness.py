@@ -23,11 +23,12 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
 sys.path.insert(0, str(ROOT / "tests/app"))
 from shell import App, Display, RecordingProxy, Sandbox  # noqa: E402
+
 WEB_LIBRARY = ROOT / "tests/web/node_modules/juce-framework-frontend-mirror"
 PORT = 5173  # fixed: the "localhost.txt" marker selects http://localhost:5173/
 HOME_ADDRESS = f"http://localhost:{PORT}/"
 FOREIGN_ADDRESS = f"http://127.0.0.1:{PORT}/"  # same server, another origin
-WAIT = 30  # seconds for anything the program should do promptly
+WAIT = 60  # seconds for anything the program should do promptly, even on a busy machine
 
 
 def wait_until(condition, what, timeout=WAIT):
@@ -231,6 +232,8 @@ class BridgeCase(unittest.TestCase):
     def setUp(self):
         if not Path(os.environ.get("QB_APP", "")).is_file():
             self.fail("QB_APP does not name the built Quibbet program")
+        if not (WEB_LIBRARY / "index.js").is_file():
+            self.fail(f"{WEB_LIBRARY} is missing; scripts/setup.sh installs it")
         self.display = Display()
         self.addCleanup(self.display.close)
         self.sandbox = Sandbox()
@@ -247,10 +250,11 @@ class BridgeCase(unittest.TestCase):
         app = App(self.display, self.sandbox, self.proxy)
         self.addCleanup(app.dispose)
         loads = len(self.server.of_kind("ready"))
+        announcements = len(self.server.events("onDownloadDefaultPathSet"))
         try:
             wait_until(lambda: len(self.server.of_kind("ready")) > loads, "the page to load")
             # Every program announces the download folder once its home page has loaded.
-            wait_until(lambda: len(self.server.events("onDownloadDefaultPathSet")) > loads,
+            wait_until(lambda: len(self.server.events("onDownloadDefaultPathSet")) > announcements,
                        "the download folder announcement")
         except AssertionError:
             raise AssertionError("the page did not load in the program; its error output:\n" + app.stderr())

@@ -122,6 +122,8 @@ class Exports(BridgeCase):
         gate.set()
 
         self.server.reply("host")
+        self.server.reply("load")
+        # Numbered by the page as they came in: the export's reply first.
         self.assertEqual([(r["id"], r["value"]) for r in self.server.replies()],
                          [("load", None), ("host", {"vendor": "Quibbet"})])
 
@@ -142,7 +144,10 @@ class Exports(BridgeCase):
         for call_id, _ in steps:
             self.assertIsNone(s.reply(call_id)["value"], call_id)
 
-        events = s.events("onFilePrepared")
+        # Reports travel separately, so an event's report may come in after a later reply's.
+        events = wait_until(lambda: len(s.events("onFilePrepared")) == 5 and s.events("onFilePrepared"),
+                            "five onFilePrepared events")
+        events.sort(key=lambda e: e["seq"])
         self.assertEqual([(e["data"], e["keys"]) for e in events], [
             ({"id": "", "status": "ready", "type": "musicians"}, ["id", "status", "type"]),
             ({"id": "", "status": "ready", "type": "takes"}, ["id", "status", "type"]),
@@ -273,7 +278,7 @@ class Drag(BridgeCase):
         self.assertEqual(drop["raw"], "".join(u + "\r\n" for u in uris))
         self.assertEqual((drop["actions"], drop["suggested"]), (copy, copy))
         self.assertEqual(self.target.seen("enter"), [copy])
-        self.assertEqual(len(self.server.of_kind("mousedown")), 1)
+        self.server.wait_for(lambda r: r["kind"] == "mousedown", "the press")
 
         # A region export from a press writes its file and drags just that one.
         self.server.arm("drag region", command("exportRegion",

@@ -17,6 +17,7 @@ MUSICIANS_TILE = (COLUMN[1], 269)
 MUSICIANS_TILE_TOP = (COLUMN[1], 224)  # its border turns green once the files are ready
 BASS_REGION_TILE = (COLUMN[0], 397)
 READY_GREEN = (0x34, 0xD3, 0x99)
+BUTTON = (0x2A, 0x25, 0x45)
 
 
 def path_of(uri):
@@ -54,33 +55,42 @@ class DemoConsole(unittest.TestCase):
         server.stdout.close()
         return None
 
-    def drag(self, start):
-        """Holds the button on a tile as a person would and carries the pointer to the target."""
+    def drag(self, start, command):
+        """Holds the button on a tile as a person would and carries the pointer to the target,
+        back and forth until the drag shows there."""
         x0, y0 = self.app.geometry()[0] + start[0], self.app.geometry()[1] + start[1]
         x1, y1 = self.target.centre
-        drops = len(self.target.seen("drop"))
+        requests, drags, drops = self.app.stdout().count(command), len(self.target.seen("enter")), len(self.target.seen("drop"))
         self.display.xdotool("mousemove", str(x0), str(y0))
         self.display.xdotool("mousedown", "1")
-        self.display.xdotool("sleep", "0.3")
-        for step in range(1, 13):
-            self.display.xdotool("mousemove", str(x0 + (x1 - x0) * step // 12), str(y0 + (y1 - y0) * step // 12),
-                                 "sleep", "0.05")
+        wait_until(lambda: self.app.stdout().count(command) > requests, f"the {command} request")
+
+        def sweep():
+            for step in range(13):
+                self.display.xdotool("mousemove", str(x0 + (x1 - x0) * step // 12),
+                                     str(y0 + (y1 - y0) * step // 12), "sleep", "0.05")
+            return len(self.target.seen("enter")) > drags
+
+        wait_until(sweep, "the drag to come over the target")
         self.display.xdotool("mouseup", "1")
-        return wait_until(lambda: len(self.target.seen("drop")) > drops and self.target.seen("drop")[-1],
-                          "the drop")
+        return wait_until(lambda: len(self.target.seen("drop")) > drops and self.target.seen("drop")[-1], "the drop")
+
+    def shows(self, place, colour):
+        x, y, _, _ = self.app.geometry()
+        return all(abs(a - b) < 40 for a, b in zip(self.display.grab(x + place[0], y + place[1], 1, 1)(0, 0), colour))
 
     def test_a_full_export_from_the_console_reaches_another_application(self):
         folder = Path(self.sandbox.home) / "Music/Quibbet/Demo Song"
+        # The page may run its scripts before the shell brings it into view.
+        wait_until(lambda: self.shows((LOAD_SOURCES[0], LOAD_SOURCES[1] - 12), BUTTON), "the console in view")
         self.app.click(*LOAD_SOURCES)
+        wait_until(lambda: "exportProject" in self.app.stdout(), "the sources to be asked for")
         self.app.click(*PREPARE_MUSICIANS)
-        x, y, _, _ = self.app.geometry()
-        wait_until(lambda: all(abs(a - b) < 40 for a, b in zip(
-            self.display.grab(x + MUSICIANS_TILE_TOP[0], y + MUSICIANS_TILE_TOP[1], 1, 1)(0, 0), READY_GREEN)),
-            "the musicians' files to be ready")
+        wait_until(lambda: self.shows(MUSICIANS_TILE_TOP, READY_GREEN), "the musicians' files to be ready")
 
         names = ["Demo Song_Track_1_Ana_Bass_Full.wav", "Demo Song_Track_2_Ben_Keys_Full.wav",
                  "Demo Song_Track_3_Cleo_Drums_Full.wav"]
-        drop = self.drag(MUSICIANS_TILE)
+        drop = self.drag(MUSICIANS_TILE, "exportFile")
         self.assertEqual([path_of(u) for u in drop["uris"]], [str(folder / n) for n in names])
         self.assertEqual(drop["actions"], self.target.actions["copy"])
         for name in names:
@@ -88,7 +98,7 @@ class DemoConsole(unittest.TestCase):
             self.assertEqual((channels, bits, rate, len(samples[0])), (2, 24, 48000, 4 * 48000), name)
             self.assertGreater(max(abs(v) for v in samples[0]), 0.05, name + " is silent")
 
-        drop = self.drag(BASS_REGION_TILE)
+        drop = self.drag(BASS_REGION_TILE, "exportRegion")
         self.assertEqual([path_of(u) for u in drop["uris"]], [str(folder / "Demo Song_Track_1_Ana_Bass_Bass take.wav")])
         self.assertEqual(self.app.stdout().splitlines(),
                          ["getHostInfo", "exportProject", "prepareFile", "exportFile", "exportRegion"])
