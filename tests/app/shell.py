@@ -68,9 +68,12 @@ class Display:
                               check=True).stdout
         return Pixels(width, height, data)
 
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.name},
-                              capture_output=True, text=True, timeout=30).stdout.strip()
+    def xdotool(self, *args, check=True):
+        done = subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.name},
+                              capture_output=True, text=True, timeout=30)
+        if check and done.returncode != 0:
+            raise AssertionError("xdotool %s failed (%d): %s" % (" ".join(args), done.returncode, done.stderr))
+        return done.stdout.strip()
 
 
 class Pixels:
@@ -298,19 +301,34 @@ class App:
         self.err = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen([APP], env=env, stdout=self.out, stderr=self.err,
                                         start_new_session=True)
-        self.window = int(wait_for(self._find_window, "the Quibbet window"))
+        wait_for(self._find_window, "the Quibbet window")
+
+    @property
+    def window(self):
+        """The program's window, looked up each time: JUCE replaces its first X window when it
+        switches to the native title bar, and a lookup at that moment may find the old one."""
+        return int(wait_for(self._find_window, "the Quibbet window"))
 
     def _find_window(self):
         if self.process.poll() is not None:
             raise AssertionError("Quibbet ended early with status %s:\n%s" % (self.process.returncode, self.stderr()))
-        found = self.display.xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name", "^Quibbet$")
+        found = self.display.xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
+                                     "--name", "^Quibbet$", check=False)
         return found.split()[0] if found else None
 
     def geometry(self):
         """(x, y, width, height) of the window's client area on the screen."""
-        values = dict(line.split("=") for line in
-                      self.display.xdotool("getwindowgeometry", "--shell", str(self.window)).splitlines())
+        def query():
+            done = self.display.xdotool("getwindowgeometry", "--shell", str(self.window), check=False)
+            values = dict(line.split("=") for line in done.splitlines() if "=" in line)
+            return values if "X" in values else None
+
+        values = wait_for(query, "the window's geometry")
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def window_tree(self):
+        return subprocess.run(["xwininfo", "-tree", "-root"], env={**os.environ, "DISPLAY": self.display.name},
+                              capture_output=True, text=True, timeout=30).stdout
 
     def title(self):
         return self.display.xdotool("getwindowname", str(self.window))

@@ -69,8 +69,17 @@ class AppTest(unittest.TestCase):
             self.sandbox.set_marker(marker)
         app = self.start()
         top = 50 if "navbar.txt" in markers else 0
-        wait_for(lambda: self.page_fills(app, top), "the page to be shown")
+        self.wait_for_page(app, top)
         return app
+
+    def wait_for_page(self, app, top=0, what="the page to be shown"):
+        try:
+            wait_for(lambda: self.page_fills(app, top), what)
+        except AssertionError:
+            shot = app.screenshot()
+            seen = sorted({shot(x, y) for x, y in grid(shot.width, shot.height, top)})
+            raise AssertionError("%s; requests %s; colours %s...; windows:\n%s\nstderr:\n%s"
+                                 % (what, self.server.hits, seen[:8], app.window_tree(), app.stderr()[-3000:]))
 
     # What the window shows.
 
@@ -111,7 +120,7 @@ class StartAddressTest(AppTest):
 
                 app = self.start(sandbox)
                 if expected == "/":
-                    wait_for(lambda: self.page_fills(app), "the local page")
+                    self.wait_for_page(app, what="the local page")
                     self.assertEqual(self.server.count("/"), before_hits + 1)
                     self.assertEqual(self.proxy.seen()[before_seen:], [])
                 else:
@@ -138,7 +147,7 @@ class SplashTest(AppTest):
         self.assert_splash(app)
 
         self.server.release("/")
-        wait_for(lambda: self.page_fills(app), "the page to fill the window")
+        self.wait_for_page(app, what="the page to fill the window")
 
 
 class NavBarTest(AppTest):
@@ -183,7 +192,7 @@ class NavBarTest(AppTest):
         wait_for(lambda: len(app.helpers()) == 1 and app.helpers() != helpers, "the old browser to go")
 
         self.server.release("/")
-        wait_for(lambda: self.page_fills(app), "the page, now without the bar")
+        self.wait_for_page(app, what="the page, now without the bar")
         self.assertEqual(self.server.count("/"), 2)
         self.assertEqual(len(app.helpers()), 1)
 
@@ -234,13 +243,13 @@ class SecondLaunchTest(AppTest):
         first = self.start_local()
         second = self.start()
         self.assertNotEqual(first.window, second.window)
-        wait_for(lambda: self.page_fills(second), "the second window's page")
+        self.wait_for_page(second, what="the second window's page")
         self.assertEqual(self.server.count("/"), 2)
 
         second.close()
         self.assertEqual(second.wait(timeout=10), 0)
         self.assertIsNone(first.process.poll())
-        wait_for(lambda: self.page_fills(first), "the first window, uncovered")
+        self.wait_for_page(first, what="the first window, uncovered")
 
         first.close()
         self.assertEqual(first.wait(timeout=10), 0)
