@@ -4,6 +4,7 @@
 #include "Origin.h"
 #include "PageJson.h"
 #include "Protocol.h"
+#include "XServer.h"
 
 #include <condition_variable>
 #include <deque>
@@ -67,10 +68,12 @@ public:
         if (helper->started())
         {
             running = true;
+            const auto socket = embed.getHostWindowID();
+            syncWithXServer();
             send({{"t", Protocol::ToHelper::init},
                   {"dataDir", utf8(dataDir.getFullPathName())},
                   {"cacheDir", utf8(cacheDir.getFullPathName())},
-                  {"socket", std::uint64_t(embed.getHostWindowID())},
+                  {"socket", std::uint64_t(socket)},
                   {"functions", functions}});
         }
     }

@@ -51,6 +51,8 @@ qb_add_juce_library(qb_juce_core
     MODULES juce_core juce_events juce_audio_basics juce_audio_formats
     LINK PkgConfig::QB_CURL PkgConfig::QB_CODECS Threads::Threads ${CMAKE_DL_LIBS} rt)
 
-qb_add_juce_library(qb_juce_gui
-    MODULES juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
-    LINK qb_juce_core PkgConfig::QB_FONTS PkgConfig::QB_IMAGES)
+if(NOT QB_ENGINE_ONLY)
+    qb_add_juce_library(qb_juce_gui
+        MODULES juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
+        LINK qb_juce_core PkgConfig::QB_FONTS PkgConfig::QB_IMAGES)
+endif()
