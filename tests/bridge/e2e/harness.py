@@ -22,7 +22,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
 sys.path.insert(0, str(ROOT / "tests/app"))
-from shell import App, Display, RecordingProxy, Sandbox  # noqa: E402
+from shell import App, Display, RecordingProxy, Sandbox, wait_for  # noqa: E402
 
 WEB_LIBRARY = ROOT / "tests/web/node_modules/juce-framework-frontend-mirror"
 PORT = 5173  # fixed: the "localhost.txt" marker selects http://localhost:5173/
@@ -33,14 +33,7 @@ WAIT = 60  # seconds for anything the program should do promptly, even on a busy
 
 def wait_until(condition, what, timeout=WAIT):
     """Polls `condition` until it returns something truthy, which is returned."""
-    end = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.02)
+    return wait_for(condition, what, timeout=timeout, step=0.02)
 
 
 class AgentServer:
