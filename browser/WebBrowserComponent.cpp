@@ -15,9 +15,15 @@ namespace QB::Browser
 {
 namespace
 {
+// Beside the program in a build tree; in an installed tree, the program's way to the helper
+// folder (bin/../libexec/quibbet), so any prefix works.
 juce::File defaultHelperExecutable()
 {
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("quibbet-web-helper");
+    const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    const auto sibling = program.getSiblingFile("quibbet-web-helper");
+    if (sibling.existsAsFile())
+        return sibling;
+    return program.getParentDirectory().getChildFile(QB_HELPER_FROM_PROGRAM).getChildFile("quibbet-web-helper");
 }
 
 std::string utf8(const juce::String& s)

@@ -86,7 +86,8 @@ public:
         // host, port) equals the origin of one of these addresses. With none, nobody is answered.
         Options withTrustedOrigin(const juce::String& address) const { auto c = *this; c.trustedOrigins.addIfNotAlreadyThere(address); return c; }
         // Our addition, for tests and unusual installs: where the helper program lives.
-        // Default: "quibbet-web-helper" beside the running executable.
+        // Default: "quibbet-web-helper" beside the running executable, else in the installed
+        // helper folder relative to it (../libexec/quibbet).
         Options withHelperExecutable(const juce::File& f) const { auto c = *this; c.helperExecutable = f; return c; }
 
         Backend getBackend() const { return backend; }
