@@ -1,5 +1,8 @@
 #pragma once
 
+#include "browser/DesktopScale.h"
+#include "resources/Log.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -16,7 +19,13 @@ public:
     const juce::String getApplicationName() override { return "Quibbet"; }
     const juce::String getApplicationVersion() override { return "0.1.0"; }
     bool moreThanOneInstanceAllowed() override { return true; }
-    void initialise(const juce::String&) override { createWindow(); }
+    void initialise(const juce::String&) override
+    {
+        Log::write("start: Quibbet " + getApplicationVersion());
+        // Before the first window, so the window and the page inside it share one scale.
+        Browser::applyDesktopScale();
+        createWindow();
+    }
     void shutdown() override { window.reset(); }
     void anotherInstanceStarted(const juce::String&) override {}
     void systemRequestedQuit() override { juce::JUCEApplicationBase::quit(); }

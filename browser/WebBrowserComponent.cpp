@@ -6,6 +6,8 @@
 #include "Protocol.h"
 #include "XServer.h"
 
+#include "resources/Log.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -24,6 +26,13 @@ juce::File defaultHelperExecutable()
     if (sibling.existsAsFile())
         return sibling;
     return program.getParentDirectory().getChildFile(QB_HELPER_FROM_PROGRAM).getChildFile("quibbet-web-helper");
+}
+
+double displayScale()
+{
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return display->scale;
+    return 1.0;
 }
 
 std::string utf8(const juce::String& s)
@@ -67,8 +76,10 @@ public:
             for (const auto& [name, fn] : options.getNativeFunctions())
                 functions.push_back(utf8(name.toString()));
 
+        // The page is drawn at the scale JUCE draws this window at, so both grow together.
+        const auto scale = displayScale();
         helper = std::make_unique<HelperProcess>(
-            executable.getFullPathName().toStdString(),
+            executable.getFullPathName().toStdString(), std::vector<std::string>{juce::String(scale).toStdString()},
             HelperProcess::Callbacks{[this](nlohmann::json m) { received(std::move(m)); }, [this] { ended(); }});
 
         if (helper->started())
@@ -80,7 +91,9 @@ public:
                   {"dataDir", utf8(dataDir.getFullPathName())},
                   {"cacheDir", utf8(cacheDir.getFullPathName())},
                   {"socket", std::uint64_t(socket)},
-                  {"functions", functions}});
+                  {"functions", functions},
+                  {"scale", scale},
+                  {"devTools", options.areDeveloperToolsEnabled()}});
         }
     }
 
@@ -244,10 +257,14 @@ private:
                 send({{"t", Protocol::ToHelper::decide}, {"id", id}, {"allow", allow}});
         }
         else if (type == In::finished)
+        {
+            Log::write("page loaded: " + fromUtf8(text(m, "url")));
             owner.pageFinishedLoading(fromUtf8(text(m, "url")));
+        }
         else if (type == In::loadFailed)
         {
             const auto url = text(m, "url"), error = text(m, "error");
+            Log::write("page failed to load: " + fromUtf8(url) + " (" + fromUtf8(error) + ")");
             juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
             const bool showEnginePage = owner.pageLoadHadNetworkError(fromUtf8(error));
             if (alive != nullptr && showEnginePage)
@@ -270,6 +287,7 @@ private:
         {
             std::fprintf(stderr, "quibbet browser: page message from %s refused (not a trusted origin)\n",
                          uri.toRawUTF8());
+            Log::write("page message refused: " + uri + " is not a trusted origin");
             return;
         }
 
@@ -279,6 +297,7 @@ private:
         {
             std::fprintf(stderr, "quibbet browser: page message of %zu bytes dropped (not JSON, or nested too deeply)\n",
                          body.size());
+            Log::write("page message dropped: " + juce::String(body.size()) + " bytes, not JSON or nested too deeply");
             return;
         }
 
@@ -358,10 +377,16 @@ private:
             helper->channel()->close();
 
         if (wasRunning)
+        {
             std::fprintf(stderr, "quibbet browser: the web helper (pid %d) died; pending calls were dropped\n",
                          int(helper->processId()));
+            Log::write("browser crashed: the web helper (pid " + juce::String(int(helper->processId())) + ") died");
+        }
         else
+        {
             std::fprintf(stderr, "quibbet browser: the web helper could not be started\n");
+            Log::write("browser failed: the web helper could not be started");
+        }
         if (owner.onHelperDied)
             owner.onHelperDied();
     }

@@ -1,6 +1,7 @@
 #include "webview/View.h"
 
 #include "app/DevMarkers.h"
+#include "resources/Log.h"
 #include "resources/Resources.h"
 #include "resources/TextFile.h"
 #include "webview/Bridge.h"
@@ -59,7 +60,8 @@ View::Options View::getOptions(View* view, const juce::String& home)
                             [view](const juce::Array<juce::var>& args, NativeFunctionCompletion completion)
                             { view->query(args, completion); })
         // Only the web app's own pages, in the top frame, may call "query".
-        .withTrustedOrigin(home);
+        .withTrustedOrigin(home)
+        .withDeveloperToolsEnabled(anyDevMarkerExists());
 }
 
 void View::query(const juce::Array<juce::var>& args, const std::function<void(juce::var)>& completion)
@@ -80,9 +82,11 @@ void View::query(const juce::Array<juce::var>& args, const std::function<void(ju
     if (entry == handlers.end())
         return; // the page's call never settles, as for any unknown native command
 
-    jobPool.addJob([handler = entry->second, payload, completion, view = juce::Component::SafePointer<View>(this)]
+    jobPool.addJob([command, handler = entry->second, payload, completion, view = juce::Component::SafePointer<View>(this)]
     {
         juce::var reply;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto took = [started] { return juce::String((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 3) + " s"; };
         try
         {
             auto parsed = Bridge::toJson(payload);
@@ -91,9 +95,16 @@ void View::query(const juce::Array<juce::var>& args, const std::function<void(ju
             Request request { std::move(parsed), nullptr };
             handler(request);
             reply = Bridge::toReply(request.result);
+            Log::write("command " + command + ": done in " + took());
+        }
+        catch (const std::exception& e)
+        {
+            Log::write("command " + command + ": failed in " + took() + ": " + e.what());
+            reply = Bridge::failedReply();
         }
         catch (...)
         {
+            Log::write("command " + command + ": failed in " + took());
             reply = Bridge::failedReply();
         }
 
@@ -148,7 +159,14 @@ bool View::pageLoadHadNetworkError(const juce::String&)
 void View::newWindowAttemptingToLoad(const juce::String& newURL)
 {
     if (const auto address = systemOpenerAddress(newURL))
+    {
+        Log::write("new window: " + newURL + " handed to the system opener");
         openWithSystemOpener(*address);
+    }
+    else
+    {
+        Log::write("new window refused: " + newURL);
+    }
 }
 
 } // namespace QB::GUI::WebView
