@@ -4,6 +4,10 @@
 
 namespace QB::Browser::Helper
 {
+namespace
+{
+constexpr const char* keysWorld = "quibbet-keys";
+} // namespace
 
 PageKeys::PageKeys(WebKitWebView* v, GtkWindow* w, bool devTools, double zoom)
     : view(v), window(w), developerTools(devTools), baseZoom(zoom)
@@ -11,7 +15,55 @@ PageKeys::PageKeys(WebKitWebView* v, GtkWindow* w, bool devTools, double zoom)
     // After WebKit's own handler: that one swallows a key while the page sees it and returns
     // false only when the page left the key alone, so only then does ours run.
     g_signal_connect_after(view, "key-press-event", G_CALLBACK(&PageKeys::keyPressed), this);
+
+    // WebKit takes every arrow key for scrolling, so Alt+Left and Alt+Right never come back to
+    // GTK. A listener in a world of its own (the page cannot see or call it) waits until the
+    // key's dispatch is over and reports it unless the page cancelled it.
+    auto* content = webkit_web_view_get_user_content_manager(view);
+    auto* script = webkit_user_script_new_for_world(
+        "addEventListener('keydown', e => {"
+        "  if (!e.altKey || e.ctrlKey || e.shiftKey || e.metaKey || !['ArrowLeft', 'ArrowRight'].includes(e.key)) return;"
+        "  setTimeout(() => { if (!e.defaultPrevented) webkit.messageHandlers.history.postMessage(e.key); }, 0);"
+        "});",
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, keysWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::history", G_CALLBACK(&PageKeys::historyKey), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, "history", keysWorld);
+
+    // The inspector gets a window of its own, as desktop browsers' developer tools do: attached,
+    // it would take half of the page's height inside our window. WebKit opens it attached
+    // first; handling that ourselves leaves it nowhere, so it attaches and moves out at once.
+    if (developerTools)
+        g_signal_connect(webkit_web_view_get_inspector(view), "attach", G_CALLBACK(&PageKeys::attachRequested), nullptr);
+
     zoomTo(defaultStep);
+}
+
+gboolean PageKeys::attachRequested(WebKitWebInspector* inspector, gpointer)
+{
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            webkit_web_inspector_detach(WEBKIT_WEB_INSPECTOR(data));
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(inspector));
+    return FALSE;
+}
+
+void PageKeys::historyKey(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
+{
+    auto* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || ! jsc_value_is_string(value))
+        return;
+    gchar* key = jsc_value_to_string(value);
+    auto* view = static_cast<PageKeys*>(self)->view;
+    if (g_strcmp0(key, "ArrowLeft") == 0)
+        webkit_web_view_go_back(view);
+    else if (g_strcmp0(key, "ArrowRight") == 0)
+        webkit_web_view_go_forward(view);
+    g_free(key);
 }
 
 gboolean PageKeys::keyPressed(GtkWidget*, GdkEventKey* key, gpointer self)
@@ -37,10 +89,6 @@ bool PageKeys::handle(const GdkEventKey& key)
         zoomTo(step > 0 ? step - 1 : step);
     else if (ctrlOnly && ! shift && (k == GDK_KEY_0 || k == GDK_KEY_KP_0 || k == GDK_KEY_KP_Insert))
         zoomTo(defaultStep);
-    else if (alt && ! ctrl && ! shift && (k == GDK_KEY_Left || k == GDK_KEY_KP_Left))
-        webkit_web_view_go_back(view);
-    else if (alt && ! ctrl && ! shift && (k == GDK_KEY_Right || k == GDK_KEY_KP_Right))
-        webkit_web_view_go_forward(view);
     else if (ctrlOnly && ! shift && k == GDK_KEY_p)
         print();
     else if (developerTools && ((mods == 0 && k == GDK_KEY_F12) || (ctrlOnly && shift && k == GDK_KEY_i)))

@@ -27,6 +27,8 @@ public:
 
 private:
     static gboolean keyPressed(GtkWidget*, GdkEventKey*, gpointer self);
+    static void historyKey(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static gboolean attachRequested(WebKitWebInspector*, gpointer);
     bool handle(const GdkEventKey& key);
     void zoomTo(std::size_t step);
     void print();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 
 namespace
 {
@@ -34,7 +35,8 @@ TEST_F(LogTest, LinesStartWithAnIsoTimeAndStayOneLineEach)
     // 2026-12-13T05:10:00.123+01:00 (or Z): what juce::Time reads back is the moment written.
     const auto stamp = lines[0].upToFirstOccurrenceOf(" ", false, false);
     EXPECT_TRUE(std::abs((juce::Time::fromISO8601(stamp) - juce::Time::getCurrentTime()).inSeconds()) < 60) << stamp;
-    EXPECT_TRUE(stamp.matchesWildcard("????-??-??T??:??:??.???*", false)) << stamp;
+    EXPECT_TRUE(std::regex_match(stamp.toStdString(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:?\d\d))")))
+        << stamp;
     EXPECT_TRUE(lines[0].endsWith(" start http://localhost:5173/"));
     EXPECT_TRUE(lines[1].endsWith(" load failed: a b  c")) << lines[1];
 }
