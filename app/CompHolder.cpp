@@ -27,9 +27,7 @@ void CompHolder::recreate()
     // one goes. This may run from a button of the old one: nothing of it is touched afterwards.
     const auto address = chooseStartAddress();
     Log::write("address: " + address);
-    auto* comp = new Comp(address);
-    slot.set(comp);
-    comp->webApp.editor.view.reloadFunc = [this] { recreate(); };
+    slot.set(new Comp(address, [this] { recreate(); }));
 }
 
 } // namespace QB::GUI::MusiciansApp

@@ -2,6 +2,7 @@
 
 #include "JsonReads.h"
 #include "resources/TextFile.h"
+#include "resources/Utf8.h"
 
 namespace QB::Audio
 {
@@ -14,7 +15,7 @@ Preferences::Preferences() : path(defaultPath())
     {
         const auto json = nlohmann::json::parse(text.toStdString());
         const auto stored = member(json, "path").get<std::string>();
-        const auto text = juce::String::fromUTF8(stored.data(), static_cast<int>(stored.size()));
+        const auto text = utf8(stored);
         // An empty or relative path would put exports at the file system's root or wherever
         // the app was started from; only a full path can name the download folder.
         if (juce::File::isAbsolutePath(text))
@@ -47,7 +48,7 @@ void Preferences::setPath(const juce::File& newPath)
 void Preferences::save() const
 {
     const auto text = toJson(getPath().getFullPathName().toStdString()).dump(4);
-    writeTextFile(preferencesFile(), juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+    writeTextFile(preferencesFile(), utf8(text));
 }
 
 nlohmann::json Preferences::toJson(const std::string& path)

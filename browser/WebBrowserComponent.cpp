@@ -5,8 +5,8 @@
 #include "PageJson.h"
 #include "Protocol.h"
 #include "XServer.h"
-
 #include "resources/Log.h"
+#include "resources/Utf8.h"
 
 #include <condition_variable>
 #include <deque>
@@ -35,14 +35,9 @@ double displayScale()
     return 1.0;
 }
 
-std::string utf8(const juce::String& s)
+std::string stdString(const juce::String& s)
 {
     return s.toStdString();
-}
-
-juce::String fromUtf8(const std::string& s)
-{
-    return juce::String::fromUTF8(s.data(), int(s.size()));
 }
 
 std::string text(const nlohmann::json& m, const char* key)
@@ -74,7 +69,7 @@ public:
         nlohmann::json functions = nlohmann::json::array();
         if (options.isNativeIntegrationEnabled())
             for (const auto& [name, fn] : options.getNativeFunctions())
-                functions.push_back(utf8(name.toString()));
+                functions.push_back(stdString(name.toString()));
 
         // The page is drawn at the scale JUCE draws this window at, so both grow together.
         const auto scale = displayScale();
@@ -88,8 +83,8 @@ public:
             const auto socket = embed.getHostWindowID();
             syncWithXServer();
             send({{"t", Protocol::ToHelper::init},
-                  {"dataDir", utf8(dataDir.getFullPathName())},
-                  {"cacheDir", utf8(cacheDir.getFullPathName())},
+                  {"dataDir", stdString(dataDir.getFullPathName())},
+                  {"cacheDir", stdString(cacheDir.getFullPathName())},
                   {"socket", std::uint64_t(socket)},
                   {"functions", functions},
                   {"scale", scale},
@@ -114,12 +109,12 @@ public:
 
     void goToURL(const juce::String& url, const juce::StringArray* headers, const juce::MemoryBlock* postData)
     {
-        nlohmann::json m = {{"t", Protocol::ToHelper::load}, {"url", utf8(url)}, {"headers", nlohmann::json::array()}};
+        nlohmann::json m = {{"t", Protocol::ToHelper::load}, {"url", stdString(url)}, {"headers", nlohmann::json::array()}};
         if (headers != nullptr)
             for (const auto& h : *headers)
-                m["headers"].push_back(utf8(h));
+                m["headers"].push_back(stdString(h));
         if (postData != nullptr && postData->getSize() > 0)
-            m["post"] = utf8(juce::Base64::toBase64(postData->getData(), postData->getSize()));
+            m["post"] = stdString(juce::Base64::toBase64(postData->getData(), postData->getSize()));
         send(m);
     }
 
@@ -130,7 +125,7 @@ public:
         const auto id = nextEvaluationId++;
         if (callback)
             evaluations[id] = std::move(callback);
-        send({{"t", Protocol::ToHelper::evaluate}, {"id", id}, {"script", utf8(script)}});
+        send({{"t", Protocol::ToHelper::evaluate}, {"id", id}, {"script", stdString(script)}});
     }
 
     bool startFileDrag(const juce::StringArray& paths)
@@ -140,7 +135,7 @@ public:
 
         nlohmann::json list = nlohmann::json::array();
         for (const auto& p : paths)
-            list.push_back(utf8(p));
+            list.push_back(stdString(p));
 
         std::unique_lock<std::mutex> guard(dragLock);
         const auto id = ++lastDragId;
@@ -252,26 +247,26 @@ private:
         {
             const auto id = m.value("id", std::int64_t(0));
             juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
-            const bool allow = owner.pageAboutToLoad(fromUtf8(text(m, "url")));
+            const bool allow = owner.pageAboutToLoad(utf8(text(m, "url")));
             if (alive != nullptr)
                 send({{"t", Protocol::ToHelper::decide}, {"id", id}, {"allow", allow}});
         }
         else if (type == In::finished)
         {
-            Log::write("page loaded: " + fromUtf8(text(m, "url")));
-            owner.pageFinishedLoading(fromUtf8(text(m, "url")));
+            Log::write("page loaded: " + utf8(text(m, "url")));
+            owner.pageFinishedLoading(utf8(text(m, "url")));
         }
         else if (type == In::loadFailed)
         {
             const auto url = text(m, "url"), error = text(m, "error");
-            Log::write("page failed to load: " + fromUtf8(url) + " (" + fromUtf8(error) + ")");
+            Log::write("page failed to load: " + utf8(url) + " (" + utf8(error) + ")");
             juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
-            const bool showEnginePage = owner.pageLoadHadNetworkError(fromUtf8(error));
+            const bool showEnginePage = owner.pageLoadHadNetworkError(utf8(error));
             if (alive != nullptr && showEnginePage)
                 send({{"t", Protocol::ToHelper::errorPage}, {"url", url}, {"text", error}});
         }
         else if (type == In::newWindow)
-            owner.newWindowAttemptingToLoad(fromUtf8(text(m, "url")));
+            owner.newWindowAttemptingToLoad(utf8(text(m, "url")));
         else if (type == In::close)
             owner.windowCloseRequest();
         else if (type == In::evalResult)
@@ -282,7 +277,7 @@ private:
 
     void pageMessage(const nlohmann::json& m)
     {
-        const auto uri = fromUtf8(text(m, "uri"));
+        const auto uri = utf8(text(m, "uri"));
         if (! isTrustedOrigin(uri, options.getTrustedOrigins()))
         {
             std::fprintf(stderr, "quibbet browser: page message from %s refused (not a trusted origin)\n",
@@ -348,7 +343,7 @@ private:
         {
             Error error;
             error.type = text(m, "errorType") == "javascript" ? Error::Type::javascript : Error::Type::unsupportedReturnType;
-            error.message = fromUtf8(text(m, "error"));
+            error.message = utf8(text(m, "error"));
             callback(EvaluationResult(error));
         }
         else if (m.value("undefined", false))

@@ -5,13 +5,13 @@
 namespace QB::GUI::WebView
 {
 
-App::App(const juce::String& url)
-    : editor(url)
+App::App(View::Setup setup, bool showNavBar)
+    : editor(std::move(setup), showNavBar)
 {
     addAndMakeVisible(editor);
     addAndMakeVisible(splash);
     splash.set(new ImageComp("Quibbet Splash Screen.png"));
-    editor.view.homeLoaded = [this] { showHome(); };
+    getView().setOnHomeLoaded([this] { showHome(); });
 }
 
 App::~App() = default;

@@ -1,14 +1,17 @@
 #include "webview/View.h"
 
-#include "app/DevMarkers.h"
+#include "browser/PageJson.h"
 #include "resources/Log.h"
 #include "resources/Resources.h"
 #include "resources/TextFile.h"
+#include "resources/Utf8.h"
 #include "webview/Bridge.h"
 #include "webview/MessageThread.h"
 #include "webview/SystemOpener.h"
 
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 
 namespace QB::GUI::WebView
 {
@@ -26,13 +29,43 @@ juce::String offlinePageText()
     const auto page = getResource("no-internet-page.html");
     if (page.size <= 0 || page.data == nullptr)
         return {};
-    return juce::String::fromUTF8(page.data, page.size);
+    return utf8({ page.data, size_t(page.size) });
 }
 } // namespace
 
-View::View(const juce::String& home)
-    : WebBrowserComponent(getOptions(this, home)),
-      homeUrl(home)
+struct View::PendingJobs
+{
+    void add()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        ++count;
+    }
+
+    void finish()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        --count;
+        none.notify_all();
+    }
+
+    void waitForNone(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        none.wait_for(hold, limit, [this] { return count == 0; });
+    }
+
+    std::mutex lock;
+    std::condition_variable none;
+    int count = 0;
+};
+
+View::View(Setup setup)
+    : WebBrowserComponent(getOptions(this, setup.homeUrl, setup.developerTools)),
+      homeUrl(setup.homeUrl),
+      commands(std::move(setup.commands)),
+      logPayloads(std::move(setup.logPayloads)),
+      rebuildHook(std::move(setup.rebuild)),
+      pending(std::make_shared<PendingJobs>())
 {
     // Replies and events may be scheduled from the worker; they hold weak references to this
     // View. Creating the shared weak-reference record here, on the message thread, keeps later
@@ -44,12 +77,24 @@ View::View(const juce::String& home)
 
 View::~View()
 {
-    for (int i = 0; i < 60000 && jobPool.getNumJobs() > 0; ++i)
-        juce::Thread::sleep(1);
+    pending->waitForNone(std::chrono::minutes(1));
     jobPool.removeAllJobs(true, 1000);
 }
 
-View::Options View::getOptions(View* view, const juce::String& home)
+void View::goHome()
+{
+    if (homeUrl.isNotEmpty())
+        goToURL(homeUrl);
+}
+
+void View::rebuild()
+{
+    // The hook deletes this View: call a copy, and touch no member after it.
+    auto hook = rebuildHook;
+    hook();
+}
+
+View::Options View::getOptions(View* view, const juce::String& home, bool developerTools)
 {
     return Options()
         .withBackend(Options::Backend::webview2)
@@ -61,7 +106,7 @@ View::Options View::getOptions(View* view, const juce::String& home)
                             { view->query(args, completion); })
         // Only the web app's own pages, in the top frame, may call "query".
         .withTrustedOrigin(home)
-        .withDeveloperToolsEnabled(anyDevMarkerExists());
+        .withDeveloperToolsEnabled(developerTools);
 }
 
 void View::query(const juce::Array<juce::var>& args, const std::function<void(juce::var)>& completion)
@@ -78,23 +123,23 @@ void View::query(const juce::Array<juce::var>& args, const std::function<void(ju
 
     printLine(command.toStdString());
 
-    const auto entry = handlers.find(command);
-    if (entry == handlers.end())
+    const auto* handler = commands.find(command);
+    if (handler == nullptr)
         return; // the page's call never settles, as for any unknown native command
 
-    jobPool.addJob([command, handler = entry->second, payload, completion, view = juce::Component::SafePointer<View>(this)]
+    pending->add();
+    jobPool.addJob([command, handler = *handler, log = logPayloads, pending = pending, payload, completion,
+                    view = juce::Component::SafePointer<View>(this)]
     {
         juce::var reply;
         const auto started = juce::Time::getMillisecondCounterHiRes();
         const auto took = [started] { return juce::String((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 3) + " s"; };
         try
         {
-            auto parsed = Bridge::toJson(payload);
-            if (devMarkerExists("logquery.txt"))
+            const auto parsed = Browser::PageJson::toJson(payload);
+            if (log())
                 printLine(parsed.dump(4));
-            Request request { std::move(parsed), nullptr };
-            handler(request);
-            reply = Bridge::toReply(request.result);
+            reply = Bridge::toReply(handler(parsed));
             Log::write("command " + command + ": done in " + took());
         }
         catch (const std::exception& e)
@@ -113,6 +158,7 @@ void View::query(const juce::Array<juce::var>& args, const std::function<void(ju
             if (view != nullptr)
                 completion(reply);
         });
+        pending->finish();
     });
 }
 

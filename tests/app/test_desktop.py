@@ -57,7 +57,8 @@ class DesktopCase(unittest.TestCase):
         self.addCleanup(self.sandbox.close)
 
     def start(self, pages=None, markers=("localhost.txt",), environment=None, program=None):
-        self.server.pages.update(pages or {"/": page()})
+        for path, body in (pages or {"/": page()}).items():
+            self.server.route(path, body)
         for marker in markers:
             self.sandbox.set_marker(marker)
         loads = len(self.reports("width"))
@@ -106,7 +107,7 @@ class BrowserKeysTest(DesktopCase):
             self.wait_reports("loaded /", count, "a reload from %s" % keys)
 
         # Only the hard reload goes past every cache on the way.
-        loads = [headers for path, headers in self.server.requests if path == "/"]
+        loads = [headers for path, headers in self.server.requests_seen() if path == "/"]
         self.assertEqual(len(loads), 4)
         self.assertNotEqual(loads[1].get("Cache-Control"), "no-cache")
         self.assertNotEqual(loads[2].get("Cache-Control"), "no-cache")
@@ -211,7 +212,7 @@ class HiDpiTest(DesktopCase):
                     self.addCleanup(sandbox.close)
                     for marker in ("localhost.txt",) + markers:
                         sandbox.set_marker(marker)
-                    self.server.pages["/"] = page(extra=self.SIZE)
+                    self.server.route("/", page(extra=self.SIZE))
                     seen = len(self.reports("size"))
                     app = App(display, sandbox, self.proxy, environment=environment)
                     try:

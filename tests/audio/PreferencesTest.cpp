@@ -2,8 +2,8 @@
 
 #include "audio/Preferences.h"
 
-using namespace QB::Audio;
 using namespace QB::Test;
+using Prefs = QB::Audio::Preferences;
 
 namespace
 {
@@ -26,8 +26,8 @@ juce::File defaultFolder()
 // Loads a fresh instance (as at start-up) and returns its path.
 juce::File loadedPath()
 {
-    Preferences::deleteInstance();
-    return Preferences::getInstance()->getPath();
+    Prefs::deleteInstance();
+    return Prefs::getInstance()->getPath();
 }
 
 std::string expectedText(const juce::File& folder)
@@ -35,20 +35,35 @@ std::string expectedText(const juce::File& folder)
     return "{\n    \"path\": \"" + folder.getFullPathName().toStdString() + "\"\n}";
 }
 
+// Every test starts as on a first run: no instance, nothing stored. The sandbox is shared by the
+// whole test process, so what one test stores must not reach the next.
+class Preferences : public ::testing::Test
+{
+protected:
+    void SetUp() override { forget(); }
+    void TearDown() override { forget(); }
+
+    static void forget()
+    {
+        Prefs::deleteInstance();
+        prefsFile().deleteRecursively();
+    }
+};
+
 } // namespace
 
-TEST(Preferences, FirstRunUsesTheMusicFolderAndSavesItAtShutdown)
+TEST_F(Preferences, FirstRunUsesTheMusicFolderAndSavesItAtShutdown)
 {
     ASSERT_TRUE(home().getFullPathName().contains("qb-engine-test")); // the sandbox, never the real home
     EXPECT_FALSE(prefsFile().exists());
-    EXPECT_EQ(Preferences::getInstance()->getPath(), defaultFolder());
+    EXPECT_EQ(Prefs::getInstance()->getPath(), defaultFolder());
     EXPECT_FALSE(defaultFolder().exists()); // not created until an export writes into it
 
     juce::DeletedAtShutdown::deleteAll();
     EXPECT_EQ(prefsFile().loadFileAsString().toStdString(), expectedText(defaultFolder()));
 }
 
-TEST(Preferences, UnusableFilesFallBackToTheDefaultAndAreOverwritten)
+TEST_F(Preferences, UnusableFilesFallBackToTheDefaultAndAreOverwritten)
 {
     for (const char* text : {"{\"path\": 5}", "[\"/x\"]", "not json", "", "{\"other\": \"/x\"}", "{\"path\": null}",
                              "{\"path\": \"\"}", "{\"path\": \"relative/folder\"}"})
@@ -56,46 +71,47 @@ TEST(Preferences, UnusableFilesFallBackToTheDefaultAndAreOverwritten)
         prefsFile().getParentDirectory().createDirectory();
         prefsFile().replaceWithText(text);
         EXPECT_EQ(loadedPath(), defaultFolder()) << text;
-        Preferences::deleteInstance();
+        Prefs::deleteInstance();
         EXPECT_EQ(prefsFile().loadFileAsString().toStdString(), expectedText(defaultFolder())) << text;
     }
 }
 
-TEST(Preferences, StoredFolderIsUsedUnchangedEvenIfMissing)
+TEST_F(Preferences, StoredFolderIsUsedUnchangedEvenIfMissing)
 {
     prefsFile().getParentDirectory().createDirectory();
     prefsFile().replaceWithText("{\"path\": \"/nowhere/yet\", \"extra\": 1}");
     EXPECT_EQ(loadedPath(), juce::File("/nowhere/yet"));
-    Preferences::deleteInstance();
+    Prefs::deleteInstance();
     EXPECT_EQ(prefsFile().loadFileAsString().toStdString(), "{\n    \"path\": \"/nowhere/yet\"\n}");
 }
 
-TEST(Preferences, ChoiceIsSavedAsUtf8WithEscapes)
+TEST_F(Preferences, ChoiceIsSavedAsUtf8WithEscapes)
 {
     const juce::File chosen(juce::String::fromUTF8("/tmp/Müsik \"a\\b\""));
-    auto* prefs = Preferences::getInstance();
+    auto* prefs = Prefs::getInstance();
     prefs->setPath(chosen);
     prefs->save();
 
     const auto bytes = prefsFile().loadFileAsString().toStdString();
     EXPECT_EQ(bytes, "{\n    \"path\": \"/tmp/M\xc3\xbcsik \\\"a\\\\b\\\"\"\n}");
     EXPECT_EQ(loadedPath(), chosen);
-    EXPECT_EQ(Preferences::toJson("x"), nlohmann::json({{"path", "x"}}));
+    EXPECT_EQ(Prefs::toJson("x"), nlohmann::json({{"path", "x"}}));
 }
 
-TEST(Preferences, AFolderWherePreferencesBelongIsLeftAlone)
+TEST_F(Preferences, AFolderWherePreferencesBelongIsLeftAlone)
 {
     prefsFile().createDirectory();
     prefsFile().getChildFile("inside").create();
     EXPECT_EQ(loadedPath(), defaultFolder());
-    Preferences::getInstance()->save();
+    Prefs::getInstance()->save();
     EXPECT_TRUE(prefsFile().getChildFile("inside").existsAsFile());
 }
 
-TEST(Preferences, PathCanBeReadWhileAnotherThreadSetsIt)
+TEST_F(Preferences, PathCanBeReadWhileAnotherThreadSetsIt)
 {
-    auto* prefs = Preferences::getInstance();
+    auto* prefs = Prefs::getInstance();
     const juce::File a("/tmp/a-folder"), b("/tmp/b-folder-with-a-longer-name");
+    prefs->setPath(a);
     std::atomic<bool> done {false};
     std::thread writer([&]
                        {
@@ -103,10 +119,13 @@ TEST(Preferences, PathCanBeReadWhileAnotherThreadSetsIt)
                                prefs->setPath(i % 2 ? a : b);
                            done = true;
                        });
+    // No early return while the writer runs: a failure is recorded and reported after the join.
+    bool onlyWholePaths = true;
     while (! done)
     {
         const auto p = prefs->getPath();
-        ASSERT_TRUE(p == a || p == b || p == defaultFolder());
+        onlyWholePaths = onlyWholePaths && (p == a || p == b);
     }
     writer.join();
+    EXPECT_TRUE(onlyWholePaths);
 }

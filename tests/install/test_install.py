@@ -8,12 +8,10 @@ QB_BUILD_DIR names the build tree (ctest sets it).
 import os
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
-from shell import PAGE_REPORTER, App, Display, PageServer, RecordingProxy, Sandbox, wait_for  # noqa: E402
+from shell import PAGE_REPORTER, App, Display, PageServer, RecordingProxy, Sandbox, wait_for
 
 BUILD = os.environ.get("QB_BUILD_DIR", "")
 SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
@@ -71,7 +69,7 @@ class InstallTest(unittest.TestCase):
         sandbox = Sandbox()
         self.addCleanup(sandbox.close)
         sandbox.set_marker("localhost.txt")
-        server.pages["/"] = PAGE_REPORTER + "<script>report('width ' + innerWidth)</script>"
+        server.route("/", PAGE_REPORTER + "<script>report('width ' + innerWidth)</script>")
 
         app = App(display, sandbox, proxy, program=os.path.join(self.root, "bin/Quibbet"))
         self.addCleanup(app.dispose)

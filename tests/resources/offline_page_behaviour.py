@@ -8,10 +8,8 @@ follows the browser's online state; and while online the page moves on to "/" of
 except when it is shown from a local file.
 """
 
-import http.server
 import sys
 import tempfile
-import threading
 import unittest
 
 import gi
@@ -19,32 +17,10 @@ import gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+from loopback import LoopbackServer  # noqa: E402
 
 PAGE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 DEADLINE_S = 20  # generous: a stuck page fails here rather than at the CTest timeout
-
-
-class Server(http.server.ThreadingHTTPServer):
-    """Serves the page at /offline.html and a plain page at /, recording the paths asked for."""
-
-    def __init__(self, page, host):
-        self.page, self.paths = page, []
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(handler):
-                self.paths.append(handler.path)
-                body = self.page if handler.path == "/offline.html" else b"<!DOCTYPE html><p>home</p>"
-                handler.send_response(200)
-                handler.send_header("Content-Type", "text/html; charset=utf-8")
-                handler.send_header("Content-Length", str(len(body)))
-                handler.end_headers()
-                handler.wfile.write(body)
-
-            def log_message(handler, *args):
-                pass
-
-        super().__init__((host, 0), Handler)
-        threading.Thread(target=self.serve_forever, daemon=True).start()
 
 
 class Browser:
@@ -94,13 +70,17 @@ class OfflinePage(unittest.TestCase):
         with open(PAGE, "rb") as f:
             cls.page = f.read()
         # Loopback only; 127.0.0.2 is a loopback address that is not a development host.
-        cls.servers = {ip: Server(cls.page, ip) for ip in ("127.0.0.1", "127.0.0.2")}
+        cls.servers = {}
+        for ip in ("127.0.0.1", "127.0.0.2"):
+            server = cls.servers[ip] = LoopbackServer(host=ip)
+            server.route("/offline.html", cls.page)
+            server.route("/", "<!DOCTYPE html><p>home</p>")
         cls.browser = Browser()
 
     @classmethod
     def tearDownClass(cls):
         for server in cls.servers.values():
-            server.shutdown()
+            server.close()
 
     def status(self):
         return self.browser.evaluate(
@@ -112,8 +92,8 @@ class OfflinePage(unittest.TestCase):
                                 ("127.0.0.2", "127.0.0.2", False)):
             with self.subTest(host=host):
                 server = self.servers[ip]
-                server.paths.clear()
-                base = "http://%s:%d/" % (host, server.server_address[1])
+                server.clear()
+                base = "http://%s:%d/" % (host, server.port)
                 self.browser.load(base + "offline.html")
                 display, mark, online = self.status().split(" ")
                 self.assertEqual(display != "none", shown)
@@ -122,7 +102,7 @@ class OfflinePage(unittest.TestCase):
                     # Moves on to "/" of its own address by itself, and stays there.
                     self.assertTrue(self.browser.wait_until(lambda: base in self.browser.finished),
                                     self.browser.finished)
-                    self.assertIn("/", server.paths)
+                    self.assertIn("/", server.paths())
 
     def test_shown_from_a_file_it_hides_the_box_and_stays(self):
         # The shell shows the page from a temporary file; "/" there is the file system's root.
