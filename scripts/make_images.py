@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Draws the shell's embedded images and the application icons (resources/icons/) into resources/.
+"""Draws the shell's embedded images into resources/ and the application icons into resources/icons/.
 
 Run with Debian's interpreter (needs python3-pil and fonts-dejavu-core, both in setup.sh):
     /usr/bin/python3 scripts/make_images.py
