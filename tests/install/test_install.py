@@ -1,6 +1,7 @@
 """The installed program: `cmake --install` into a DESTDIR lays out the program, its browser
-helper, the desktop entry and the icons; the entry passes desktop-file-validate; and the
-installed program starts and shows the page, finding its helper in ../libexec/quibbet.
+helper, the desktop entry and the icons; the entry passes desktop-file-validate; CPack's .deb
+holds the same tree and names the Debian libraries it needs; and the installed program starts
+and shows the page, finding its helper in ../libexec/quibbet.
 
 QB_BUILD_DIR names the build tree (ctest sets it).
 """
@@ -58,6 +59,25 @@ class InstallTest(unittest.TestCase):
         for size in SIZES:
             icon = os.path.join(self.root, "share/icons/hicolor/%dx%d/apps/quibbet.png" % (size, size))
             self.assertEqual(png_size(icon), (size, size), icon)
+
+    def test_the_debian_package_holds_the_tree_and_names_its_libraries(self):
+        out = os.path.join(self.destdir, "package")
+        done = subprocess.run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake")],
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        deb = [os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb")]
+        self.assertEqual(len(deb), 1, os.listdir(out))
+
+        info = subprocess.run(["dpkg-deb", "-f", deb[0], "Package", "Depends"], capture_output=True, text=True,
+                              check=True, timeout=60).stdout
+        self.assertIn("Package: quibbet", info)
+        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libflac12", "libvorbisenc2"):
+            self.assertIn(library, info)
+        files = subprocess.run(["dpkg-deb", "-c", deb[0]], capture_output=True, text=True, check=True,
+                               timeout=60).stdout
+        for path in ("./usr/bin/Quibbet", "./usr/libexec/quibbet/quibbet-web-helper",
+                     "./usr/share/applications/quibbet.desktop", "./usr/share/icons/hicolor/512x512/apps/quibbet.png"):
+            self.assertIn(path, files)
 
     def test_the_installed_program_starts_and_shows_the_page(self):
         display = Display()
