@@ -7,6 +7,7 @@ Pages tell the test what they see through report() (shell.PAGE_REPORTER).
 
 import os
 import re
+import signal
 import socket
 import subprocess
 import time
@@ -250,6 +251,13 @@ class LogTest(DesktopCase):
         failed = [e for e in events if e.startswith("page failed to load: " + dead)]
         self.assertEqual(len(failed), 1, events)
         self.assertRegex(failed[0], r"\(.+\)$")  # with the engine's reason
+
+    def test_a_crashed_browser_is_logged(self):
+        app = self.start()
+        helper = app.helpers()[0]
+        os.kill(helper, signal.SIGKILL)
+        wait_for(lambda: any(line.endswith(" browser crashed: the web helper (pid %d) died" % helper)
+                             for line in self.log()), "the crash in the log")
 
 
 if __name__ == "__main__":
