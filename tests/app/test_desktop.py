@@ -78,10 +78,17 @@ class DesktopCase(unittest.TestCase):
                         what or "%d reports of %r (got %s)" % (count, prefix, self.server.reports()))
 
     def focus_page(self, app):
-        """A real click into the page, so the keys that follow go to it."""
+        """A real click into the page, so the keys that follow go to it. Clicked again when the
+        page has not seen it after a while: on a busy machine a click right after a load can be lost."""
         clicks = len(self.reports("clicked"))
-        app.click(600, 400)
-        self.wait_reports("clicked", clicks + 1)
+        for attempt in range(4):
+            app.click(600, 400)
+            try:
+                wait_for(lambda: len(self.reports("clicked")) > clicks, "the click", timeout=10)
+                return
+            except AssertionError:
+                if attempt == 3:
+                    raise AssertionError("the page never saw a click: %s" % self.server.reports())
 
     def key(self, *keys):
         self.display.xdotool("key", "--delay", "60", *keys)
@@ -116,13 +123,14 @@ class BrowserKeysTest(DesktopCase):
 
     def test_zoom_in_out_and_back(self):
         app = self.start()
-        self.wait_reports("width", 1)
         self.focus_page(app)
+        before = len(self.reports("width"))
         # 110 %, 100 %, 90 %, then back to 100 %.
-        for count, key in enumerate(("ctrl+plus", "ctrl+minus", "ctrl+minus", "ctrl+0"), start=2):
+        for count, key in enumerate(("ctrl+plus", "ctrl+minus", "ctrl+minus", "ctrl+0"), start=before + 1):
             self.key(key)
             self.wait_reports("width", count, "the page's width after " + key)
-        self.assertEqual(self.reports("width"), ["width 1200", "width 1090", "width 1200", "width 1333", "width 1200"])
+        self.assertEqual(self.reports("width")[before - 1:],
+                         ["width 1200", "width 1090", "width 1200", "width 1333", "width 1200"])
 
     def test_back_and_forward(self):
         app = self.start(pages={"/": page(extra=GO_ON), "/b": page()})
@@ -146,15 +154,17 @@ class BrowserKeysTest(DesktopCase):
         app = self.start(pages={"/": page(cancel=True, extra=GO_ON), "/b": page(cancel=True)})
         self.wait_reports("shown /b", 1)
         self.focus_page(app)
+        before = self.server.reports()
         keys = ["ctrl+r", "F5", "ctrl+shift+r", "ctrl+plus", "ctrl+minus", "alt+Left", "ctrl+p"]
         self.key(*keys)
         wait_for(lambda: self.reports("key")[-1:] == ["key p"], "the last key")
         time.sleep(1.5)  # what the keys would do has happened by now
         pressed = [r for r in self.reports("key") if r not in ("key Control", "key Shift", "key Alt")]
         self.assertEqual(pressed, ["key r", "key F5", "key R", "key +", "key -", "key ArrowLeft", "key p"])
-        self.assertEqual(self.reports("loaded"), ["loaded /", "loaded /b"])
-        self.assertEqual(self.reports("shown"), ["shown /", "shown /b"])
-        self.assertEqual(self.reports("width"), ["width 1200", "width 1200"])
+        # Nothing but the keys themselves reached the page since: no load, no show, no new width.
+        after = self.server.reports()
+        self.assertEqual(after[:len(before)], before)
+        self.assertEqual([r for r in after[len(before):] if not r.startswith("key")], [])
         self.assertEqual(self.windows_named("^Print$"), [])
 
 
@@ -220,7 +230,8 @@ class HiDpiTest(DesktopCase):
                         size = self.wait_reports("size", seen + 1)[-1]
                         page_height = 750 if markers else 800  # the bar takes 50 of them
                         self.assertEqual(size, "size 1200x%d at 2" % page_height)
-                        self.assertEqual(app.geometry()[2:], (2400, 1600))
+                        wait_for(lambda: app.geometry()[2:] == (2400, 1600),
+                                 "a window of 2400x1600 (it is %s)" % (app.geometry()[2:],), timeout=10)
                     finally:
                         app.dispose()
                 finally:
