@@ -12,7 +12,8 @@ namespace QB::Browser::Helper
 // (Ctrl+Shift+R, Ctrl+F5, Shift+F5), zoom (Ctrl+plus, Ctrl+minus, Ctrl+0), back and forward
 // (Alt+Left, Alt+Right), print (Ctrl+P) and, with developer tools, the inspector (F12,
 // Ctrl+Shift+I). Only keys the page left alone count: a key whose keydown the page cancelled
-// never gets here, since WebKit passes a key on to GTK only when the page did not take it.
+// never gets here, since WebKit passes a key on to GTK only when the page did not take it
+// (arrow keys never come back from WebKit; Alt+Left/Right are heard in the page instead).
 class PageKeys
 {
 public:
