@@ -17,8 +17,10 @@ packages=(
   xvfb xauth xdotool zenity python3 python3-gi gir1.2-gtk-3.0 libgtest-dev
   # redrawing the embedded images (scripts/make_images.py)
   python3-pil fonts-dejavu-core
-  # benchmark peers and peak-memory figures
-  sox time
+  # benchmark peers and peak-memory figures; sox and ffmpeg also write the WAV test corpus
+  sox time ffmpeg
+  # fuzzing: clang's libFuzzer with its sanitizers (scripts/fuzz.sh)
+  clang libclang-rt-14-dev
   # the page-side test client comes from npm
   nodejs npm
 )
