@@ -37,7 +37,8 @@ sx_pipe() { # like sx, written to standard output through a pipe (no seek back t
 ff() { # NAME RATE CHANNELS LAYOUT|- CODEC TARGET [MUXER OPTIONS...]; TARGET "-" streams through a pipe
     local name=$1 rate=$2 channels=$3 layout=$4 codec=$5 target=$6
     shift 6
-    local source="aevalsrc=exprs=$(ff_exprs "$channels"):s=$rate:d=0.1"
+    local source
+    source="aevalsrc=exprs=$(ff_exprs "$channels"):s=$rate:d=0.1"
     [ "$layout" != - ] && source+=":c=$layout"
     local cmd=(ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$source" -c:a "$codec" -f wav "$@")
     if [ "$target" = - ]; then
