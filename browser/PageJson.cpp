@@ -1,6 +1,7 @@
 #include "PageJson.h"
 
 #include "Protocol.h"
+#include "Utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +28,7 @@ juce::var toVar(const nlohmann::json& j)
             return v;
         }
         case nlohmann::json::value_t::number_float: return j.get<double>();
-        case nlohmann::json::value_t::string: return juce::String::fromUTF8(j.get_ref<const std::string&>().c_str(),
-                                                                             int(j.get_ref<const std::string&>().size()));
+        case nlohmann::json::value_t::string: return stringFromUtf8(j.get_ref<const std::string&>());
         case nlohmann::json::value_t::array:
         {
             juce::Array<juce::var> items;
@@ -41,7 +41,7 @@ juce::var toVar(const nlohmann::json& j)
         {
             auto* object = new juce::DynamicObject();
             for (const auto& [key, item] : j.items())
-                object->setProperty(juce::Identifier(juce::String::fromUTF8(key.c_str(), int(key.size()))), toVar(item));
+                object->setProperty(juce::Identifier(stringFromUtf8(key)), toVar(item));
             return juce::var(object);
         }
         case nlohmann::json::value_t::null:

@@ -4,6 +4,7 @@
 #include "Origin.h"
 #include "PageJson.h"
 #include "Protocol.h"
+#include "Utf8.h"
 #include "XServer.h"
 
 #include <condition_variable>
@@ -27,7 +28,7 @@ std::string utf8(const juce::String& s)
 
 juce::String fromUtf8(const std::string& s)
 {
-    return juce::String::fromUTF8(s.data(), int(s.size()));
+    return stringFromUtf8(s);
 }
 
 std::string text(const nlohmann::json& m, const char* key)

@@ -3,6 +3,7 @@
 #include "browser/Origin.h"
 #include "browser/PageJson.h"
 #include "browser/Protocol.h"
+#include "browser/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,8 @@ TEST(BrowserOrigin, ComparesSchemeHostAndPort)
         {"about:blank", ""},
         {"data:text/html,hi", ""},
         {"http://host:12ab/", ""},
+        {"http://127.0.0.1:4294972469/", ""}, // 2^32 + 5173: no port, not 5173 wrapped
+        {"http://127.0.0.1:0005173/", "http://127.0.0.1:5173"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(originOf(c.address), juce::String(c.origin)) << c.address;
@@ -132,4 +135,23 @@ TEST(BrowserOrigin, ComparesSchemeHostAndPort)
     EXPECT_FALSE(isTrustedOrigin("https://127.0.0.1:5173/", trusted));
     EXPECT_FALSE(isTrustedOrigin("http://127.0.0.1:5173.evil.test/", trusted));
     EXPECT_FALSE(isTrustedOrigin("file:///tmp/x.html", juce::StringArray{"file:///tmp/x.html"}));
+}
+
+TEST(BrowserText, BytesThatAreNotUtf8BecomeReplacementCharacters)
+{
+    struct Case
+    {
+        std::string bytes;
+        const char* text; // UTF-8
+    };
+    const Case cases[] = {
+        {"h\xC3\xA9 \xF0\x9D\x84\x9E", "h\xC3\xA9 \xF0\x9D\x84\x9E"},
+        {"a\xC3", "a\xEF\xBF\xBD"},                                        // cut short
+        {"\x80z", "\xEF\xBF\xBDz"},                                        // stray continuation
+        {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},              // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // past U+10FFFF
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stringFromUtf8(c.bytes), juce::String::fromUTF8(c.text)) << c.bytes;
 }
