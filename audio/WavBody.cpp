@@ -1,5 +1,7 @@
 #include "WavBody.h"
 
+#include "Int24.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -89,33 +91,10 @@ bool readFormat(const unsigned char* p, uint32_t size, WavBody& body)
     return true;
 }
 
-// JUCE's roundToInt: round half to even through the 1.5 * 2^52 trick, bit for bit (NaN included).
-int32_t roundLikeJuce(double value)
-{
-    const double shifted = value + 6755399441055744.0;
-    uint64_t bits;
-    std::memcpy(&bits, &shifted, sizeof(bits));
-    return static_cast<int32_t>(static_cast<uint32_t>(bits));
-}
-
-// What JUCE's 24-bit writer stores for a float sample (its clip, then round, then >> 8).
-int32_t packedValue(float sample)
-{
-    const double samp = sample;
-    int32_t v;
-    if (samp <= -1.0)
-        v = INT_MIN;
-    else if (samp >= 1.0)
-        v = INT_MAX;
-    else
-        v = roundLikeJuce(static_cast<double>(INT_MAX) * samp);
-    return v >> 8;
-}
-
 constexpr float fromInt24 = 1.0f / 8388608.0f;
 
 // 16- and 24-bit integers take the common shortcut: the writer's rounding moves values above
-// about half scale down one step (checked against packedValue for every value in the tests).
+// about half scale down one step (checked against int24Of for every value in the tests).
 inline float cached16(int32_t d)
 {
     return static_cast<float>(d * 256 - (d > 16384 ? 1 : 0)) * fromInt24;
@@ -143,7 +122,7 @@ void deinterleave(const unsigned char* frames, int numFrames, int stride, int wi
 
 float quantise24(float sample)
 {
-    return static_cast<float>(packedValue(sample)) * fromInt24;
+    return static_cast<float>(int24Of(sample)) * fromInt24;
 }
 
 std::optional<WavBody> parseWavBody(const char* bytes, size_t size)
