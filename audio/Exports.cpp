@@ -1,5 +1,11 @@
 #include "Exports.h"
 
+#include "WavWriter.h"
+
+#include <atomic>
+#include <sys/statvfs.h>
+#include <thread>
+
 namespace QB::Audio
 {
 
@@ -11,9 +17,155 @@ juce::String toJuce(const std::string& s)
     return juce::String::fromUTF8(s.data(), static_cast<int>(s.size()));
 }
 
-bool write(const AudioClip& clip, FileList& files, const juce::String& baseName, const juce::File& folder)
+// One file of an export: its shape and how to fill a block of it (the block arrives silent).
+struct Output
 {
-    return clip.writeWav(uniqueExportFile(files, baseName, folder));
+    juce::String baseName;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int64_t numFrames = 0;
+    std::function<void(int64_t start, int n, float* const* out, RenderScratch&)> render;
+
+    bool hasAudio() const { return numChannels > 0 && numFrames > 0; }
+};
+
+int workerCount()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// About half a megabyte of floats per block, whatever the channel count.
+int blockFramesFor(int numChannels)
+{
+    return std::clamp((1 << 17) / std::max(numChannels, 1), 4096, 1 << 16);
+}
+
+juce::File existingAncestor(juce::File f)
+{
+    while (! f.isDirectory() && f.getParentDirectory() != f)
+        f = f.getParentDirectory();
+    return f;
+}
+
+// Refuses, before anything is written, an export whose files the disk cannot hold.
+void checkFreeSpace(const std::vector<Output>& outputs, const juce::File& folder)
+{
+    int64_t needed = 0;
+    for (const auto& o : outputs)
+        if (o.hasAudio())
+            needed += wav24FileBytes(o.numChannels, o.numFrames);
+    if (needed == 0)
+        return;
+    struct statvfs fs {};
+    if (statvfs(existingAncestor(folder).getFullPathName().toRawUTF8(), &fs) != 0)
+        return; // unknown: the writes themselves will tell
+    const auto available = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    if (needed > available)
+        throw ExportError("Not enough free space in " + folder.getFullPathName().toStdString() + ": the export needs "
+                          + std::to_string(needed / (1 << 20) + 1) + " MB and " + std::to_string(available / (1 << 20))
+                          + " MB are free.");
+}
+
+// Renders one file along its timeline: every worker takes the next block, fills it, packs it
+// and writes it at its place in the file. Memory: one block per worker.
+bool writeOutput(const Output& output, const juce::File& file)
+{
+    if (! output.hasAudio())
+        return true;
+    Wav24Writer writer(file, output.sampleRate, output.numChannels, output.numFrames);
+    if (! writer.openedOk())
+        return false;
+
+    const int channels = output.numChannels;
+    const int block = blockFramesFor(channels);
+    std::atomic<int64_t> next {0};
+    std::atomic<bool> failed {false};
+    const auto work = [&]
+    {
+        try
+        {
+            std::vector<float> samples(static_cast<size_t>(block) * static_cast<size_t>(channels));
+            float* ptrs[WavBody::maxChannels];
+            for (int c = 0; c < channels; ++c)
+                ptrs[c] = samples.data() + static_cast<size_t>(c) * static_cast<size_t>(block);
+            RenderScratch scratch;
+            std::vector<char> packed;
+            while (! failed)
+            {
+                const auto start = next.fetch_add(1) * block;
+                if (start >= output.numFrames)
+                    break;
+                const auto n = static_cast<int>(std::min<int64_t>(block, output.numFrames - start));
+                for (int c = 0; c < channels; ++c)
+                    std::fill(ptrs[c], ptrs[c] + n, 0.0f);
+                output.render(start, n, ptrs, scratch);
+                if (! writer.write(start, ptrs, n, packed))
+                    failed = true;
+            }
+        }
+        catch (const std::exception&)
+        {
+            failed = true;
+        }
+    };
+
+    const auto blocks = (output.numFrames + block - 1) / block;
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < std::min<int64_t>(workerCount(), blocks); ++i)
+        helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers)
+        t.join();
+    return ! failed && writer.commit();
+}
+
+// Names and writes the outputs in order, after checking they fit.
+ExportResult writeOutputs(const std::vector<Output>& outputs, const juce::File& folder, FileList& files,
+                          std::set<juce::String> missing)
+{
+    checkFreeSpace(outputs, folder);
+    ExportResult result;
+    for (const auto& id : missing)
+        result.missing.insert(id.toStdString());
+    for (const auto& output : outputs)
+        result.written = writeOutput(output, uniqueExportFile(files, output.baseName, folder)) && result.written;
+    return result;
+}
+
+// The project's timeline of `tracks`, summed in order, as a stereo file.
+Output mixOutput(const Project& project, std::vector<const Track*> tracks, const juce::String& baseName,
+                 const std::shared_ptr<const OpenSources>& readers)
+{
+    Output o;
+    o.baseName = baseName;
+    o.sampleRate = project.sampleRate;
+    o.numChannels = 2;
+    o.numFrames = std::max<int64_t>(0, project.length);
+    const int64_t length = project.length;
+    o.render = [tracks = std::move(tracks), readers, length](int64_t start, int n, float* const* out, RenderScratch& s)
+    { addTracks(tracks, *readers, length, start, n, out, 2, s); };
+    return o;
+}
+
+std::vector<const Track*> allTracks(const Project& project)
+{
+    std::vector<const Track*> tracks;
+    for (const auto& [key, track] : project.tracks)
+        tracks.push_back(&track);
+    return tracks;
+}
+
+// One file per track, each named by `nameOf`.
+ExportResult exportEachTrack(const Project& project, const Sources& set, const juce::File& folder, FileList& files,
+                             const std::function<juce::String(const Track&)>& nameOf)
+{
+    std::set<juce::String> missing;
+    const auto readers = std::make_shared<const OpenSources>(openSources(allTracks(project), set, missing));
+    std::vector<Output> outputs;
+    for (const auto& [key, track] : project.tracks)
+        outputs.push_back(mixOutput(project, {&track}, nameOf(track), readers));
+    files.clear();
+    return writeOutputs(outputs, folder, files, std::move(missing));
 }
 
 } // namespace
@@ -44,82 +196,90 @@ juce::File exportFolder(const juce::File& downloadFolder, const Project& project
     return downloadFolder.getChildFile(safePathComponent(projectNameText(project)));
 }
 
-bool exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
+ExportResult exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
 {
+    std::set<juce::String> missing;
+    const auto tracks = allTracks(project);
+    const auto readers = std::make_shared<const OpenSources>(openSources(tracks, cache, missing));
     files.clear();
-    auto clip = silentProjectClip(project);
-    for (const auto& [key, track] : project.tracks)
-        mixTrack(clip.buffer, cache, track);
-    return write(clip, files, projectNameText(project) + "_Mix", folder);
+    return writeOutputs({mixOutput(project, tracks, projectNameText(project) + "_Mix", readers)}, folder, files,
+                        std::move(missing));
 }
 
-bool exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
+ExportResult exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
 {
-    files.clear();
-    bool ok = true;
-    for (const auto& [key, track] : project.tracks)
-        ok = write(renderTrack(project, key, cache), files, trackFileBaseName(track, project) + "_Full", folder) && ok;
-    return ok;
+    return exportEachTrack(project, cache, folder, files,
+                           [&](const Track& t) { return trackFileBaseName(t, project) + "_Full"; });
 }
 
-bool exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
+ExportResult exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
 {
     auto working = project.sources;
     for (const auto& [id, source] : cache.sources)
         working.sources[id] = source;
-
-    files.clear();
-    bool ok = true;
-    for (const auto& [key, track] : project.tracks)
-        ok = write(renderTrack(project, key, working), files, trackFileBaseName(track, project) + "_" + track.name,
-                   folder)
-             && ok;
-    return ok;
+    return exportEachTrack(project, working, folder, files,
+                           [&](const Track& t) { return trackFileBaseName(t, project) + "_" + t.name; });
 }
 
-bool exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
-                 FileList& files)
+ExportResult exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
+                         FileList& files)
 {
     if (id.empty())
-        return true;
+        return {};
     files.clear();
-    const auto key = toJuce(id);
-    auto clip = renderTrack(project, key, cache);
-    const auto it = project.tracks.find(key);
+    const auto it = project.tracks.find(toJuce(id));
     if (it == project.tracks.end())
-        return true;
-    return write(clip, files, trackFileBaseName(it->second, project) + "_Full", folder);
+        return {};
+    std::set<juce::String> missing;
+    const auto readers = std::make_shared<const OpenSources>(openSources({&it->second}, cache, missing));
+    return writeOutputs({mixOutput(project, {&it->second}, trackFileBaseName(it->second, project) + "_Full", readers)},
+                        folder, files, std::move(missing));
 }
 
-bool exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
-                  const std::string& trackId, const juce::File& folder, FileList& files)
+ExportResult exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
+                          const std::string& trackId, const juce::File& folder, FileList& files)
 {
     files.clear();
-    AudioClip clip;
-    clip.sampleRate = project.sampleRate;
-    if (auto source = cache.loadClip(toJuce(regionId)))
-        clip.buffer = std::move(source->buffer);
-
     const auto it = project.tracks.find(toJuce(trackId));
     if (it == project.tracks.end())
-        return true;
-
+        return {};
     const auto& track = it->second;
+
+    // The cached source under the region id, cut to the first region with a length; without
+    // such a region, the whole source.
+    const auto id = toJuce(regionId);
+    const auto source = cache.sources.find(id);
+    const auto reader = source != cache.sources.end() && source->second != nullptr
+                            ? SourceReader::open(source->second->file.getFile())
+                            : nullptr;
+    std::set<juce::String> missing;
+    if (reader == nullptr)
+        missing.insert(id);
+
     const auto region = std::find_if(track.regions.begin(), track.regions.end(),
                                      [](const Region& r) { return r.length > 0; });
-    if (region != track.regions.end())
-        clip.buffer = extractRegion(clip.buffer, *region);
-    return write(clip, files, trackFileBaseName(track, project) + "_" + track.name, folder);
+    Output o;
+    o.baseName = trackFileBaseName(track, project) + "_" + track.name;
+    o.sampleRate = project.sampleRate;
+    if (reader != nullptr)
+    {
+        o.numChannels = reader->body().numChannels;
+        o.numFrames = region != track.regions.end() ? region->length : reader->body().numFrames;
+        const int64_t offset = region != track.regions.end() ? region->offset : 0;
+        o.render = [reader, offset](int64_t start, int n, float* const* out, RenderScratch& s)
+        { reader->read(start + offset, n, out, reader->body().numChannels, s.raw); };
+    }
+    return writeOutputs({o}, folder, files, std::move(missing));
 }
 
-bool prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
-                 const juce::File& folder, PreparedFiles& prepared)
+ExportResult prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
+                         const juce::File& folder, PreparedFiles& prepared)
 {
     switch (exportKindOf(type))
     {
         case ExportKind::musicians: return exportMusicians(project, cache, folder, prepared["musicians"]);
         case ExportKind::takes: return exportTakes(project, cache, folder, prepared["takes"]);
-        case ExportKind::track: return id.empty() || exportTrack(project, cache, id, folder, prepared[id]);
+        case ExportKind::track: return id.empty() ? ExportResult {} : exportTrack(project, cache, id, folder, prepared[id]);
         case ExportKind::mix: break;
     }
     return exportMix(project, cache, folder, prepared[type]);
