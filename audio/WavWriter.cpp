@@ -5,12 +5,17 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace QB::Audio
 {
@@ -111,21 +116,62 @@ std::string wav24Header(double sampleRate, int numChannels, int64_t numFrames)
     return rf64;
 }
 
+namespace
+{
+
+// int24Of for a run of samples; with SSE2 four at a time through the very same double
+// operations (multiply, add 1.5 * 2^52, keep the low 32 bits), so the results agree bit for bit.
+void int24Run(const float* in, int n, int32_t* out)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const auto scale = _mm_set1_pd(static_cast<double>(INT_MAX));
+    const auto magic = _mm_set1_pd(6755399441055744.0);
+    const auto lowest = _mm_set1_ps(-1.0f), highest = _mm_set1_ps(1.0f);
+    const auto intMin = _mm_set1_epi32(INT_MIN), intMax = _mm_set1_epi32(INT_MAX);
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto x = _mm_loadu_ps(in + i);
+        const auto lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(x), scale), magic);
+        const auto hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale), magic);
+        auto r = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+        const auto below = _mm_castps_si128(_mm_cmple_ps(x, lowest));
+        const auto above = _mm_castps_si128(_mm_cmpge_ps(x, highest));
+        r = _mm_or_si128(_mm_andnot_si128(below, r), _mm_and_si128(below, intMin));
+        r = _mm_or_si128(_mm_andnot_si128(above, r), _mm_and_si128(above, intMax));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_srai_epi32(r, 8));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = int24Of(in[i]);
+}
+
+} // namespace
+
 void pack24(const float* const* channels, int numChannels, int numFrames, char* out)
 {
-    const int stride = numChannels * 3;
+    // Values first, channel by channel, then interleaved into 3-byte slots; a 4-byte store per
+    // sample whose last byte the next sample overwrites, except at the very end.
+    thread_local std::vector<int32_t> values;
+    values.resize(static_cast<size_t>(numFrames) * static_cast<size_t>(numChannels));
     for (int c = 0; c < numChannels; ++c)
-    {
-        const float* in = channels[c];
-        char* p = out + c * 3;
-        for (int i = 0; i < numFrames; ++i, p += stride)
+        int24Run(channels[c], numFrames, values.data() + static_cast<size_t>(c) * static_cast<size_t>(numFrames));
+
+    const auto total = static_cast<int64_t>(numFrames) * numChannels;
+    char* p = out;
+    for (int i = 0; i < numFrames; ++i)
+        for (int c = 0; c < numChannels; ++c, p += 3)
         {
-            const auto v = static_cast<uint32_t>(int24Of(in[i]));
-            p[0] = static_cast<char>(v & 0xff);
-            p[1] = static_cast<char>((v >> 8) & 0xff);
-            p[2] = static_cast<char>((v >> 16) & 0xff);
+            const auto v = static_cast<uint32_t>(values[static_cast<size_t>(c) * static_cast<size_t>(numFrames) + static_cast<size_t>(i)]);
+            if (p + 3 < out + total * 3)
+                std::memcpy(p, &v, 4);
+            else
+            {
+                p[0] = static_cast<char>(v & 0xff);
+                p[1] = static_cast<char>((v >> 8) & 0xff);
+                p[2] = static_cast<char>((v >> 16) & 0xff);
+            }
         }
-    }
 }
 
 Wav24Writer::Wav24Writer(const juce::File& targetFile, double sampleRate, int channels, int64_t frames)
