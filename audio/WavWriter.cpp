@@ -52,14 +52,24 @@ void append(std::string& s, uint64_t v, int bytes)
 // layout it chooses for this channel count.
 std::string emptyJuceHeader(double sampleRate, int numChannels)
 {
-    juce::MemoryBlock bytes;
+    juce::WavAudioFormat wav;
+    // JUCE's writer refuses its own 7- and 8-channel layouts; those get plain numbered channels.
+    for (const auto& layout : {juce::AudioChannelSet::canonicalChannelSet(numChannels),
+                               juce::AudioChannelSet::discreteChannels(numChannels)})
     {
-        juce::WavAudioFormat wav;
+        juce::MemoryBlock bytes;
+        auto* stream = new juce::MemoryOutputStream(bytes, false);
         std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), writableRate(sampleRate, numChannels),
-                                juce::AudioChannelSet::canonicalChannelSet(numChannels), 24, {}, 0));
+            wav.createWriterFor(stream, writableRate(sampleRate, numChannels), layout, 24, {}, 0));
+        if (writer == nullptr)
+        {
+            delete stream;
+            continue;
+        }
+        writer.reset();
+        return std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
     }
-    return std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    return {};
 }
 
 } // namespace

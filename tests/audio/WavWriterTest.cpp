@@ -18,9 +18,12 @@ juce::MemoryBlock juceWav(const juce::AudioBuffer<float>& buffer, double rate)
 {
     juce::MemoryBlock bytes;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> w(
-        wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), rate,
-                            juce::AudioChannelSet::canonicalChannelSet(buffer.getNumChannels()), 24, {}, 0));
+    const int n = buffer.getNumChannels();
+    // JUCE refuses its canonical 7- and 8-channel layouts; numbered channels stand in.
+    const bool refused = n == 7 || n == 8;
+    std::unique_ptr<juce::AudioFormatWriter> w(wav.createWriterFor(
+        new juce::MemoryOutputStream(bytes, false), rate,
+        refused ? juce::AudioChannelSet::discreteChannels(n) : juce::AudioChannelSet::canonicalChannelSet(n), 24, {}, 0));
     w->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
     w.reset();
     return bytes;
@@ -36,7 +39,7 @@ TEST(Wav24Writer, WritesTheBytesJucesWriterWrites)
                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(),
                               4.76837158e-7f, 5.96046448e-8f, -5.96046448e-8f, 0.500000119f};
-    for (const int channels : {1, 2, 3, 6, 8, 20})
+    for (const int channels : {1, 2, 3, 6, 7, 8, 20})
         for (const int frames : {1, 7, 1001})
         {
             juce::AudioBuffer<float> buffer(channels, frames);
