@@ -112,7 +112,7 @@ std::string wav24Header(double sampleRate, int numChannels, int64_t numFrames)
     append(rf64, 28, 4);
     append(rf64, riff, 8);
     append(rf64, data, 8);
-    append(rf64, 0, 12);
+    rf64 += std::string(12, '\0'); // sample count and table length: none
     rf64 += "fmt ";
     append(rf64, 40, 4);
     append(rf64, 0xfffe, 2);
