@@ -162,26 +162,40 @@ void pack24(const float* const* channels, int numChannels, int numFrames, char* 
 {
     // Values first, channel by channel, then interleaved into 3-byte slots; a 4-byte store per
     // sample whose last byte the next sample overwrites, except at the very end.
+    if (numFrames <= 0 || numChannels <= 0)
+        return;
     thread_local std::vector<int32_t> values;
     values.resize(static_cast<size_t>(numFrames) * static_cast<size_t>(numChannels));
     for (int c = 0; c < numChannels; ++c)
         int24Run(channels[c], numFrames, values.data() + static_cast<size_t>(c) * static_cast<size_t>(numFrames));
 
-    const auto total = static_cast<int64_t>(numFrames) * numChannels;
+    const auto frames = static_cast<size_t>(numFrames);
+    const auto store = [](char* at, int32_t v) { std::memcpy(at, &v, 4); };
     char* p = out;
-    for (int i = 0; i < numFrames; ++i)
-        for (int c = 0; c < numChannels; ++c, p += 3)
+    if (numChannels == 2)
+    {
+        const int32_t* left = values.data();
+        const int32_t* right = left + frames;
+        for (size_t i = 0; i + 1 < frames; ++i, p += 6)
         {
-            const auto v = static_cast<uint32_t>(values[static_cast<size_t>(c) * static_cast<size_t>(numFrames) + static_cast<size_t>(i)]);
-            if (p + 3 < out + total * 3)
-                std::memcpy(p, &v, 4);
-            else
-            {
-                p[0] = static_cast<char>(v & 0xff);
-                p[1] = static_cast<char>((v >> 8) & 0xff);
-                p[2] = static_cast<char>((v >> 16) & 0xff);
-            }
+            store(p, left[i]);
+            store(p + 3, right[i]);
         }
+    }
+    else
+    {
+        for (size_t i = 0; i + 1 < frames; ++i)
+            for (int c = 0; c < numChannels; ++c, p += 3)
+                store(p, values[static_cast<size_t>(c) * frames + i]);
+    }
+    // The last frame: its final sample must not spill past the end.
+    for (int c = 0; c < numChannels; ++c, p += 3)
+    {
+        const auto v = static_cast<uint32_t>(values[static_cast<size_t>(c) * frames + frames - 1]);
+        p[0] = static_cast<char>(v & 0xff);
+        p[1] = static_cast<char>((v >> 8) & 0xff);
+        p[2] = static_cast<char>((v >> 16) & 0xff);
+    }
 }
 
 Wav24Writer::Wav24Writer(const juce::File& targetFile, double sampleRate, int channels, int64_t frames)
