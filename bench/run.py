@@ -201,8 +201,8 @@ def main():
 
     rows = [(preset, bench(preset, tool, a.runs)) for preset in a.presets]
 
-    print("\nmusicians then mix, medians of %d interleaved runs after a warm-up round (seconds; MiB = largest peak RSS)"
-          % a.runs)
+    print("\nmusicians then mix, medians of %d interleaved runs after a warm-up round (long3h: one run of ours);"
+          " seconds; MiB = largest peak RSS" % a.runs)
     print("%-7s %8s %8s %8s %10s %9s %8s %8s %8s" % ("preset", "ours", "sox", "floor", "ours/floor", "sox/ours",
                                                       "ours MiB", "sox MiB", "flr MiB"))
     for preset, r in rows:
