@@ -317,3 +317,18 @@ TEST_F(ExportFixture, AFailedWriteLeavesNoFileUnderTheExportName)
         EXPECT_FALSE(f.exists()) << f.getFileName();
     EXPECT_EQ(folderFor(p).getNumberOfChildFiles(juce::File::findFiles), 0); // no temporary left either
 }
+
+TEST_F(ExportFixture, TracksWithTheSameNameInOneExportGetCollisionNames)
+{
+    // Written together, yet named as if one after the other.
+    const auto p = parseProject(projectJson(json::array({trackJson("T", 0, json::array({regionJson("sa", 0, 10, 0)}), "Ana"),
+                                                         trackJson("T", 0, json::array({regionJson("sb", 0, 10, 0)}), "Ana"),
+                                                         trackJson("T", 0, json::array(), "Ana")}),
+                                            100));
+    ASSERT_TRUE(prepare("musicians", p));
+    EXPECT_EQ(names(prepared["musicians"]), (std::vector<std::string> {"Demo_Track_1_Ana_Full.wav",
+                                                                       "Demo_Track_1_Ana_Full (1).wav",
+                                                                       "Demo_Track_1_Ana_Full (2).wav"}));
+    for (const auto& f : prepared["musicians"])
+        EXPECT_TRUE(f.existsAsFile()) << f.getFileName();
+}
