@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -51,11 +52,11 @@ size_t writeBody(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
-bool configure(Running& r, const DownloadLimits& limits)
+bool configure(Running& r, const DownloadLimits& limits, long bufferBytes)
 {
     r.file = std::fopen(r.transfer->targetPath.c_str(), "wb");
     if (r.file != nullptr)
-        std::setvbuf(r.file, nullptr, _IOFBF, 1 << 16);
+        std::setvbuf(r.file, nullptr, _IONBF, 0); // curl's buffer is large: write it as it is
     r.easy = curl_easy_init();
     if (r.file == nullptr || r.easy == nullptr)
         return false;
@@ -72,6 +73,7 @@ bool configure(Running& r, const DownloadLimits& limits)
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.stallSeconds));
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, bufferBytes);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &r);
@@ -95,13 +97,16 @@ void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits)
     if (multi == nullptr)
         return;
 
+    // Large receive buffers mean fewer calls and copies; all of them together stay near 16 MB.
+    const auto bufferBytes = std::clamp<long>(static_cast<long>((16 << 20) / std::max<size_t>(transfers.size(), 1)),
+                                              CURL_MAX_WRITE_SIZE, 512 * 1024);
     std::vector<std::unique_ptr<Running>> running;
     for (auto& t : transfers)
     {
         t.ok = false;
         auto r = std::make_unique<Running>();
         r->transfer = &t;
-        if (configure(*r, limits) && curl_multi_add_handle(multi.get(), r->easy) == CURLM_OK)
+        if (configure(*r, limits, bufferBytes) && curl_multi_add_handle(multi.get(), r->easy) == CURLM_OK)
             running.push_back(std::move(r));
     }
 

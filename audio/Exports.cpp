@@ -66,69 +66,106 @@ void checkFreeSpace(const std::vector<Output>& outputs, const juce::File& folder
                           + " MB are free.");
 }
 
-// Renders one file along its timeline: every worker takes the next block, fills it, packs it
-// and writes it at its place in the file. Memory: one block per worker.
-bool writeOutput(const Output& output, const juce::File& file)
+// Renders files of one shape along their timeline. Every worker takes the next unit, block k of
+// file o in the order (k = 0: every file, k = 1: every file, ...), fills it, packs it and writes
+// it at its place in its file; neighbouring units go to different files, so the workers' writes
+// do not queue behind one file's lock. Memory: one block per worker. Returns, per file, whether
+// it was written; each is committed under its final name only when complete.
+std::vector<bool> writeGroup(const std::vector<const Output*>& outputs, const std::vector<juce::File>& targets)
 {
-    if (! output.hasAudio())
-        return true;
-    Wav24Writer writer(file, output.sampleRate, output.numChannels, output.numFrames);
-    if (! writer.openedOk())
-        return false;
-
-    const int channels = output.numChannels;
+    const auto& shape = *outputs.front();
+    const int channels = shape.numChannels;
     const int block = blockFramesFor(channels);
+    const auto files = static_cast<int64_t>(outputs.size());
+    const auto blocks = (shape.numFrames + block - 1) / block;
+
+    std::vector<std::unique_ptr<Wav24Writer>> writers;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        writers.push_back(std::make_unique<Wav24Writer>(targets[i], shape.sampleRate, channels, shape.numFrames));
+
     std::atomic<int64_t> next {0};
-    std::atomic<bool> failed {false};
     const auto work = [&]
     {
-        try
+        std::vector<float> samples(static_cast<size_t>(block) * static_cast<size_t>(channels));
+        float* ptrs[WavBody::maxChannels];
+        for (int c = 0; c < channels; ++c)
+            ptrs[c] = samples.data() + static_cast<size_t>(c) * static_cast<size_t>(block);
+        RenderScratch scratch;
+        std::vector<char> packed;
+        for (;;)
         {
-            std::vector<float> samples(static_cast<size_t>(block) * static_cast<size_t>(channels));
-            float* ptrs[WavBody::maxChannels];
-            for (int c = 0; c < channels; ++c)
-                ptrs[c] = samples.data() + static_cast<size_t>(c) * static_cast<size_t>(block);
-            RenderScratch scratch;
-            std::vector<char> packed;
-            while (! failed)
+            const auto unit = next.fetch_add(1);
+            if (unit >= files * blocks)
+                break;
+            const auto o = static_cast<size_t>(unit % files);
+            auto& writer = *writers[o];
+            if (! writer.openedOk())
+                continue;
+            const auto start = unit / files * block;
+            const auto n = static_cast<int>(std::min<int64_t>(block, shape.numFrames - start));
+            try
             {
-                const auto start = next.fetch_add(1) * block;
-                if (start >= output.numFrames)
-                    break;
-                const auto n = static_cast<int>(std::min<int64_t>(block, output.numFrames - start));
                 for (int c = 0; c < channels; ++c)
                     std::fill(ptrs[c], ptrs[c] + n, 0.0f);
-                output.render(start, n, ptrs, scratch);
-                if (! writer.write(start, ptrs, n, packed))
-                    failed = true;
+                outputs[o]->render(start, n, ptrs, scratch);
+                writer.write(start, ptrs, n, packed);
             }
-        }
-        catch (const std::exception&)
-        {
-            failed = true;
+            catch (const std::exception&)
+            {
+                writer.fail();
+            }
         }
     };
 
-    const auto blocks = (output.numFrames + block - 1) / block;
     std::vector<std::thread> helpers;
-    for (int i = 1; i < std::min<int64_t>(workerCount(), blocks); ++i)
+    for (int i = 1; i < std::min<int64_t>(workerCount(), files * blocks); ++i)
         helpers.emplace_back(work);
     work();
     for (auto& t : helpers)
         t.join();
-    return ! failed && writer.commit();
+
+    std::vector<bool> written;
+    for (auto& w : writers)
+        written.push_back(w->commit());
+    return written;
 }
 
-// Names and writes the outputs in order, after checking they fit.
+// Names the outputs in order, then writes them, files of one shape a few at a time, after
+// checking that they fit.
 ExportResult writeOutputs(const std::vector<Output>& outputs, const juce::File& folder, FileList& files,
-                          std::set<juce::String> missing)
+                          const std::set<juce::String>& missing)
 {
     checkFreeSpace(outputs, folder);
     ExportResult result;
     for (const auto& id : missing)
         result.missing.insert(id.toStdString());
+
+    const auto firstName = files.size();
     for (const auto& output : outputs)
-        result.written = writeOutput(output, uniqueExportFile(files, output.baseName, folder)) && result.written;
+        uniqueExportFile(files, output.baseName, folder, files);
+
+    // Enough files at once to keep every worker on a file of its own, few enough for open files.
+    const auto groupSize = static_cast<size_t>(std::max(2, 2 * workerCount()));
+    for (size_t i = 0; i < outputs.size();)
+    {
+        const auto& first = outputs[i];
+        if (! first.hasAudio())
+        {
+            ++i;
+            continue;
+        }
+        std::vector<const Output*> group;
+        std::vector<juce::File> targets;
+        for (; i < outputs.size() && group.size() < groupSize && outputs[i].numFrames == first.numFrames
+               && outputs[i].numChannels == first.numChannels;
+             ++i)
+        {
+            group.push_back(&outputs[i]);
+            targets.push_back(files[firstName + i]);
+        }
+        for (const bool ok : writeGroup(group, targets))
+            result.written = ok && result.written;
+    }
     return result;
 }
 
@@ -165,7 +202,7 @@ ExportResult exportEachTrack(const Project& project, const Sources& set, const j
     for (const auto& [key, track] : project.tracks)
         outputs.push_back(mixOutput(project, {&track}, nameOf(track), readers));
     files.clear();
-    return writeOutputs(outputs, folder, files, std::move(missing));
+    return writeOutputs(outputs, folder, files, missing);
 }
 
 } // namespace
@@ -203,7 +240,7 @@ ExportResult exportMix(const Project& project, const Sources& cache, const juce:
     const auto readers = std::make_shared<const OpenSources>(openSources(tracks, cache, missing));
     files.clear();
     return writeOutputs({mixOutput(project, tracks, projectNameText(project) + "_Mix", readers)}, folder, files,
-                        std::move(missing));
+                        missing);
 }
 
 ExportResult exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
@@ -233,7 +270,7 @@ ExportResult exportTrack(const Project& project, const Sources& cache, const std
     std::set<juce::String> missing;
     const auto readers = std::make_shared<const OpenSources>(openSources({&it->second}, cache, missing));
     return writeOutputs({mixOutput(project, {&it->second}, trackFileBaseName(it->second, project) + "_Full", readers)},
-                        folder, files, std::move(missing));
+                        folder, files, missing);
 }
 
 ExportResult exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
@@ -269,7 +306,7 @@ ExportResult exportRegion(const Project& project, const Sources& cache, const st
         o.render = [reader, offset](int64_t start, int n, float* const* out, RenderScratch& s)
         { reader->read(start + offset, n, out, reader->body().numChannels, s.raw); };
     }
-    return writeOutputs({o}, folder, files, std::move(missing));
+    return writeOutputs({o}, folder, files, missing);
 }
 
 ExportResult prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,

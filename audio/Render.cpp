@@ -9,8 +9,13 @@ namespace QB::Audio
 
 namespace
 {
-constexpr int chunkFrames = 1 << 14; // source frames decoded at a time
+// Source frames decoded at a time: up to 16384, and never more than about a megabyte of raw
+// bytes for wide sources.
+int chunkFramesFor(const WavBody& body)
+{
+    return std::clamp((1 << 20) / std::max(body.bytesPerFrame, 1), 256, 1 << 14);
 }
+} // namespace
 
 OpenSources openSources(const std::vector<const Track*>& tracks, const Sources& sources, std::set<juce::String>& missing)
 {
@@ -55,6 +60,7 @@ void addTracks(const std::vector<const Track*>& tracks, const OpenSources& reade
                 continue;
 
             const int channels = std::min(numChannels, reader.body().numChannels);
+            const int chunkFrames = chunkFramesFor(reader.body());
             scratch.decoded.resize(static_cast<size_t>(chunkFrames) * static_cast<size_t>(channels));
             float* decoded[WavBody::maxChannels];
             for (int c = 0; c < channels; ++c)

@@ -5,12 +5,17 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace QB::Audio
 {
@@ -47,14 +52,24 @@ void append(std::string& s, uint64_t v, int bytes)
 // layout it chooses for this channel count.
 std::string emptyJuceHeader(double sampleRate, int numChannels)
 {
-    juce::MemoryBlock bytes;
+    juce::WavAudioFormat wav;
+    // JUCE's writer refuses its own 7- and 8-channel layouts; those get plain numbered channels.
+    for (const auto& layout : {juce::AudioChannelSet::canonicalChannelSet(numChannels),
+                               juce::AudioChannelSet::discreteChannels(numChannels)})
     {
-        juce::WavAudioFormat wav;
+        juce::MemoryBlock bytes;
+        auto* stream = new juce::MemoryOutputStream(bytes, false);
         std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), writableRate(sampleRate, numChannels),
-                                juce::AudioChannelSet::canonicalChannelSet(numChannels), 24, {}, 0));
+            wav.createWriterFor(stream, writableRate(sampleRate, numChannels), layout, 24, {}, 0));
+        if (writer == nullptr)
+        {
+            delete stream;
+            continue;
+        }
+        writer.reset();
+        return std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
     }
-    return std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    return {};
 }
 
 } // namespace
@@ -97,7 +112,7 @@ std::string wav24Header(double sampleRate, int numChannels, int64_t numFrames)
     append(rf64, 28, 4);
     append(rf64, riff, 8);
     append(rf64, data, 8);
-    append(rf64, 0, 12);
+    rf64 += std::string(12, '\0'); // sample count and table length: none
     rf64 += "fmt ";
     append(rf64, 40, 4);
     append(rf64, 0xfffe, 2);
@@ -111,20 +126,75 @@ std::string wav24Header(double sampleRate, int numChannels, int64_t numFrames)
     return rf64;
 }
 
+namespace
+{
+
+// int24Of for a run of samples; with SSE2 four at a time through the very same double
+// operations (multiply, add 1.5 * 2^52, keep the low 32 bits), so the results agree bit for bit.
+void int24Run(const float* in, int n, int32_t* out)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const auto scale = _mm_set1_pd(static_cast<double>(INT_MAX));
+    const auto magic = _mm_set1_pd(6755399441055744.0);
+    const auto lowest = _mm_set1_ps(-1.0f), highest = _mm_set1_ps(1.0f);
+    const auto intMin = _mm_set1_epi32(INT_MIN), intMax = _mm_set1_epi32(INT_MAX);
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto x = _mm_loadu_ps(in + i);
+        const auto lo = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(x), scale), magic);
+        const auto hi = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale), magic);
+        auto r = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+        const auto below = _mm_castps_si128(_mm_cmple_ps(x, lowest));
+        const auto above = _mm_castps_si128(_mm_cmpge_ps(x, highest));
+        r = _mm_or_si128(_mm_andnot_si128(below, r), _mm_and_si128(below, intMin));
+        r = _mm_or_si128(_mm_andnot_si128(above, r), _mm_and_si128(above, intMax));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_srai_epi32(r, 8));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = int24Of(in[i]);
+}
+
+} // namespace
+
 void pack24(const float* const* channels, int numChannels, int numFrames, char* out)
 {
-    const int stride = numChannels * 3;
+    // Values first, channel by channel, then interleaved into 3-byte slots; a 4-byte store per
+    // sample whose last byte the next sample overwrites, except at the very end.
+    if (numFrames <= 0 || numChannels <= 0)
+        return;
+    thread_local std::vector<int32_t> values;
+    values.resize(static_cast<size_t>(numFrames) * static_cast<size_t>(numChannels));
     for (int c = 0; c < numChannels; ++c)
+        int24Run(channels[c], numFrames, values.data() + static_cast<size_t>(c) * static_cast<size_t>(numFrames));
+
+    const auto frames = static_cast<size_t>(numFrames);
+    const auto store = [](char* at, int32_t v) { std::memcpy(at, &v, 4); };
+    char* p = out;
+    if (numChannels == 2)
     {
-        const float* in = channels[c];
-        char* p = out + c * 3;
-        for (int i = 0; i < numFrames; ++i, p += stride)
+        const int32_t* left = values.data();
+        const int32_t* right = left + frames;
+        for (size_t i = 0; i + 1 < frames; ++i, p += 6)
         {
-            const auto v = static_cast<uint32_t>(int24Of(in[i]));
-            p[0] = static_cast<char>(v & 0xff);
-            p[1] = static_cast<char>((v >> 8) & 0xff);
-            p[2] = static_cast<char>((v >> 16) & 0xff);
+            store(p, left[i]);
+            store(p + 3, right[i]);
         }
+    }
+    else
+    {
+        for (size_t i = 0; i + 1 < frames; ++i)
+            for (int c = 0; c < numChannels; ++c, p += 3)
+                store(p, values[static_cast<size_t>(c) * frames + i]);
+    }
+    // The last frame: its final sample must not spill past the end.
+    for (int c = 0; c < numChannels; ++c, p += 3)
+    {
+        const auto v = static_cast<uint32_t>(values[static_cast<size_t>(c) * frames + frames - 1]);
+        p[0] = static_cast<char>(v & 0xff);
+        p[1] = static_cast<char>((v >> 8) & 0xff);
+        p[2] = static_cast<char>((v >> 16) & 0xff);
     }
 }
 

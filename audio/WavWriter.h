@@ -36,6 +36,9 @@ public:
     // Frames [first, first + n) of every channel. Thread-safe for disjoint spans.
     bool write(int64_t first, const float* const* channels, int n, std::vector<char>& scratch);
 
+    // Marks the file as failed: commit() then removes it.
+    void fail() { failed = true; }
+
     // Header, pad byte, rename. False when anything failed (nothing is then left behind).
     bool commit();
 

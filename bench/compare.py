@@ -25,7 +25,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run import HERE, ROOT, generate, serve  # noqa: E402
+from run import ROOT, generate, serve  # noqa: E402
 
 
 def build_old(commit, where):
