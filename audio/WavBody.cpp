@@ -157,7 +157,9 @@ std::optional<WavBody> parseWavBody(const char* bytes, size_t size)
             const auto data64 = u64(chunk + 16);
             if (riffSize == 0xffffffffu && riff64 != 0 && riff64 < static_cast<uint64_t>(total - 8))
                 end = 8 + static_cast<int64_t>(riff64);
-            ds64Data = static_cast<int64_t>(std::min<uint64_t>(data64, INT64_MAX));
+            // A writer that streams leaves these at 0 (or all ones): then the bytes present count.
+            if (data64 != 0 && data64 != UINT64_MAX)
+                ds64Data = static_cast<int64_t>(std::min<uint64_t>(data64, INT64_MAX));
         }
         else if (isTag(chunk, "fmt "))
         {
