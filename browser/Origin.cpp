@@ -40,10 +40,12 @@ juce::String originOf(const juce::String& address)
         port = authority.fromFirstOccurrenceOf(":", false, false);
     }
 
-    if (host.isEmpty() || ! port.containsOnly("0123456789"))
+    // Past 65535 is no port; getIntValue would wrap it, and a wrapped port can equal a trusted one.
+    const auto digits = port.trimCharactersAtStart("0");
+    if (host.isEmpty() || ! port.containsOnly("0123456789") || digits.length() > 5 || digits.getIntValue() > 65535)
         return {};
 
-    const int portNumber = port.isEmpty() ? defaultPort : port.getIntValue();
+    const int portNumber = port.isEmpty() ? defaultPort : digits.getIntValue();
     return scheme + "://" + host.toLowerCase() + ":" + juce::String(portNumber);
 }
 

@@ -19,8 +19,10 @@ packages=(
   desktop-file-utils x11-xserver-utils x11-utils dpkg-dev
   # redrawing the embedded images (scripts/make_images.py)
   python3-pil fonts-dejavu-core
-  # benchmark peers and peak-memory figures
-  sox time
+  # benchmark peers and peak-memory figures; sox and ffmpeg also write the WAV test corpus
+  sox time ffmpeg
+  # fuzzing: clang's libFuzzer with its sanitizers (scripts/fuzz.sh)
+  clang libclang-rt-14-dev
   # the page-side test client comes from npm
   nodejs npm
 )

@@ -125,6 +125,8 @@ TEST(BrowserOrigin, ComparesSchemeHostAndPort)
         {"about:blank", ""},
         {"data:text/html,hi", ""},
         {"http://host:12ab/", ""},
+        {"http://127.0.0.1:4294972469/", ""}, // 2^32 + 5173: no port, not 5173 wrapped
+        {"http://127.0.0.1:0005173/", "http://127.0.0.1:5173"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(originOf(c.address), juce::String(c.origin)) << c.address;
