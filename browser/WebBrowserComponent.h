@@ -83,8 +83,13 @@ public:
             return c;
         }
         // Our addition: native functions answer only top-frame pages whose origin (scheme,
-        // host, port) equals the origin of one of these addresses. With none, nobody is answered.
+        // host, port) equals the origin of one of these addresses, and only such pages may ask
+        // for a new window (after a user gesture, one a second at most). With none, nobody is.
         Options withTrustedOrigin(const juce::String& address) const { auto c = *this; c.trustedOrigins.addIfNotAlreadyThere(address); return c; }
+        // Our addition: the engine's cache folder. Default: "cache" inside the user data folder.
+        // Both are made private to the user (0700); with no user data folder, or one that
+        // cannot be made private, nothing is kept on disk.
+        Options withCacheFolder(const juce::File& f) const { auto c = *this; c.cacheFolder = f; return c; }
         // Our addition, for tests and unusual installs: where the helper program lives.
         // Default: "quibbet-web-helper" beside the running executable.
         Options withHelperExecutable(const juce::File& f) const { auto c = *this; c.helperExecutable = f; return c; }
@@ -96,6 +101,7 @@ public:
         const std::map<juce::Identifier, NativeFunction>& getNativeFunctions() const { return nativeFunctions; }
         const juce::StringArray& getTrustedOrigins() const { return trustedOrigins; }
         juce::File getHelperExecutable() const { return helperExecutable; }
+        juce::File getCacheFolder() const { return cacheFolder; }
 
     private:
         Backend backend = Backend::defaultBackend;
@@ -103,7 +109,7 @@ public:
         WinWebView2 webView2;
         std::map<juce::Identifier, NativeFunction> nativeFunctions;
         juce::StringArray trustedOrigins;
-        juce::File helperExecutable;
+        juce::File helperExecutable, cacheFolder;
     };
 
     // Two constructors rather than a default argument: GCC cannot use Options{} as a default
@@ -138,9 +144,14 @@ public:
     // pointer (text/uri-list, copy only). Refused (false) when the mouse button is not down
     // in the page or the helper is gone. Message thread only.
     bool startFileDrag(const juce::StringArray& fullPaths);
-    // False once the helper process has died; the owner may then rebuild the component.
+    // False once the helper process has died for good; the owner may then rebuild the component.
     bool isHelperRunning() const;
-    // Called on the message thread when the helper dies unexpectedly.
+    // A helper that dies is replaced by a new one at once, with an empty page; this is called
+    // (message thread) when the new one is in place, so the owner can load a page again. Calls
+    // the old page made are dropped unanswered.
+    std::function<void()> onHelperRestarted = [] {};
+    // Called on the message thread when the helper dies and is not replaced: it could not be
+    // started, or it died too often in a short time.
     std::function<void()> onHelperDied = [] {};
 
     // Component
