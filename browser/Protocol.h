@@ -27,6 +27,9 @@ constexpr int maxJsonDepth = 512;
 constexpr std::size_t maxEscapeGrowth = 6;
 constexpr std::size_t maxFrameBytes = maxEscapeGrowth * maxPageMessageBytes + (1u << 20);
 
+// The error a failed load reports when the page's web process ended twice in a short time.
+constexpr const char* pageCrashedError = "the page's web process ended twice within 10 s";
+
 // The script message handler the page posts to, as JUCE names it on this engine.
 constexpr const char* messageHandlerName = "__JUCE__";
 

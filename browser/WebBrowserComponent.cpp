@@ -460,6 +460,8 @@ private:
     std::unique_ptr<HelperProcess> helper;
 };
 
+const char* const WebBrowserComponent::pageCrashedError = Protocol::pageCrashedError;
+
 WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent(Options{}) {}
 
 WebBrowserComponent::WebBrowserComponent(const Options& options)

@@ -134,7 +134,9 @@ public:
     // Page hooks, all called on the message thread.
     virtual bool pageAboutToLoad(const juce::String& newURL) { juce::ignoreUnused(newURL); return true; }
     virtual void pageFinishedLoading(const juce::String& url) { juce::ignoreUnused(url); }
-    // Return false to keep the engine from showing its own error page.
+    // Return false to keep the engine from showing its own error page. errorInfo is
+    // pageCrashedError when the page's web process died twice in a short time (ours).
+    static const char* const pageCrashedError;
     virtual bool pageLoadHadNetworkError(const juce::String& errorInfo) { juce::ignoreUnused(errorInfo); return true; }
     virtual void windowCloseRequest() {}
     virtual void newWindowAttemptingToLoad(const juce::String& newURL) { juce::ignoreUnused(newURL); }

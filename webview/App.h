@@ -18,11 +18,14 @@ public:
     void paint(juce::Graphics&) override;
     void resized() override;
 
-    // Runs once, right after the browser has come into view.
+    // Runs after every finished load of a home-origin page; the first time right after the
+    // browser has come into view.
     std::function<void()> onHomeLoad = [] {};
 
 private:
     void showHome();
+    // Splash gone, browser in view; only the first call does anything.
+    void bringIntoView();
 
     bool homeShown = false;
 

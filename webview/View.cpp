@@ -1,6 +1,8 @@
 #include "webview/View.h"
 
 #include "app/DevMarkers.h"
+#include "browser/Origin.h"
+#include "browser/Profile.h"
 #include "resources/Resources.h"
 #include "resources/TextFile.h"
 #include "webview/Bridge.h"
@@ -39,6 +41,9 @@ View::View(const juce::String& home)
     juce::Component::SafePointer<View> warmUp(this);
 
     writeTextFile(offlinePageFile.getFile(), offlinePageText());
+
+    // A new helper starts with an empty page; the web app is what belongs there.
+    onHelperRestarted = [this] { goToURL(homeUrl); };
 }
 
 View::~View()
@@ -53,8 +58,11 @@ View::Options View::getOptions(View* view, const juce::String& home)
     return Options()
         .withBackend(Options::Backend::webview2)
         .withNativeIntegrationEnabled()
+        // The user's own folders: cookies and site data survive a restart and nobody else can
+        // read them.
         .withWinWebView2Options(Options::WinWebView2().withUserDataFolder(
-            juce::File::getSpecialLocation(juce::File::tempDirectory)))
+            QB::Browser::xdgDataHome().getChildFile("Quibbet/WebKit")))
+        .withCacheFolder(QB::Browser::xdgCacheHome().getChildFile("Quibbet/WebKit"))
         .withNativeFunction("query",
                             [view](const juce::Array<juce::var>& args, NativeFunctionCompletion completion)
                             { view->query(args, completion); })
@@ -112,10 +120,15 @@ void View::call(const juce::String& eventName, const nlohmann::json& data, Evalu
         if (view == nullptr)
             return;
 
+        const auto origin = QB::Browser::webOrigin(view->homeUrl);
+        if (origin.isEmpty())
+            return;
+
         juce::String script;
         try
         {
-            script = Bridge::eventScript(eventName, data);
+            script = "if (window.location.origin === " + juce::JSON::toString(origin) + ") {\n"
+                   + Bridge::eventScript(eventName, data) + "\n}";
         }
         catch (const std::exception& e)
         {
@@ -131,17 +144,31 @@ void View::call(const juce::String& eventName, const nlohmann::json& data, Evalu
 void View::pageFinishedLoading(const juce::String& url)
 {
     urlLoaded(url);
-    if (url.contains(homeUrl))
+    // The same rule as for the page's calls: a foreign page that merely names the home address
+    // (a redirect's "next=" parameter) is not the web app.
+    if (QB::Browser::isTrustedOrigin(url, { homeUrl }))
         homeLoaded();
+    else if (url.startsWith(offlinePageAddress()))
+        offlinePageShown();
 }
 
-bool View::pageLoadHadNetworkError(const juce::String&)
+juce::String View::offlinePageAddress() const
+{
+    return juce::URL(offlinePageFile.getFile()).toString(false);
+}
+
+bool View::pageLoadHadNetworkError(const juce::String& errorText)
 {
     // Without the file there is nothing to show; sending the browser there would fail again.
     if (! offlinePageFile.getFile().existsAsFile())
         return true;
 
-    goToURL(juce::URL(offlinePageFile.getFile()).toString(true));
+    // The page probes the home address and returns there once it answers; after a page that
+    // kept crashing it waits for the user instead.
+    auto address = offlinePageAddress() + "?home=" + juce::URL::addEscapeChars(homeUrl, true);
+    if (errorText == pageCrashedError)
+        address << "&auto=0";
+    goToURL(address);
     return false;
 }
 

@@ -24,12 +24,17 @@ public:
     ~View() override;
 
     // Runs window.document[eventName](data) in the page. Any thread; on the message thread the
-    // script is handed to the browser before this returns, otherwise it follows later.
+    // script is handed to the browser before this returns, otherwise it follows later. Only a
+    // page of the home origin gets it: the check runs in the page itself, so a page that has
+    // replaced the web app in the meantime does not.
     void call(const juce::String& eventName, const nlohmann::json& data,
               EvaluationCallback callback = [](EvaluationResult) {});
 
     std::function<void(const juce::String&)> urlLoaded = [](const juce::String&) {};
+    // Every finished load of a page of the home address's origin (exactly: scheme, host, port).
     std::function<void()> homeLoaded = [] {};
+    // The offline page has finished loading in place of a page that failed.
+    std::function<void()> offlinePageShown = [] {};
     std::function<void()> reloadFunc = [] {};
     // Filled while the owner is built, before the first page; never changed afterwards, so the
     // worker reads it without a lock.
@@ -43,6 +48,8 @@ public:
 private:
     static Options getOptions(View* view, const juce::String& homeUrl);
     void query(const juce::Array<juce::var>& args, const std::function<void(juce::var)>& completion);
+
+    juce::String offlinePageAddress() const;
 
     juce::TemporaryFile offlinePageFile { ".html" };
     juce::ThreadPool jobPool { 1 };

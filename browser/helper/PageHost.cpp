@@ -516,7 +516,7 @@ void PageHost::onWebProcessGone(WebKitWebProcessTerminationReason reason)
     else
         link.send({{"t", Protocol::ToApp::loadFailed},
                    {"url", currentUri()},
-                   {"error", "the page's web process ended twice within 10 s"}});
+                   {"error", Protocol::pageCrashedError}});
 }
 
 void PageHost::webProcessGoneThunk(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)

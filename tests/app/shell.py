@@ -137,10 +137,12 @@ def close_window(display, window):
 
 class PageServer:
     """The local development server on 127.0.0.1:5173. Pages are set per path; a path can be
-    held, so that its request waits until released."""
+    held, so that its request waits until released. `responses` holds other answers per path:
+    (status, {header: value}, body bytes)."""
 
     def __init__(self):
         self.pages = {}
+        self.responses = {}
         self.hits = []
         self.held = {}
         self.lock = threading.Lock()
@@ -153,8 +155,17 @@ class PageServer:
                     server.hits.append(path)
                     gate = server.held.get(path)
                     page = server.pages.get(path)
+                    raw = server.responses.get(path)
                 if gate is not None:
                     gate.wait(60)
+                if raw is not None:
+                    status, headers, body = raw
+                    self.send_response(status)
+                    for name, value in {"Content-Length": str(len(body)), **headers}.items():
+                        self.send_header(name, value)
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
                 if page is None:
                     self.send_error(404)
                     return
