@@ -362,10 +362,23 @@ gboolean PageHost::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDe
         // Show what can be shown; the rest, and whatever the server marks as an attachment,
         // is saved to the download folder.
         auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        auto* response = webkit_response_policy_decision_get_response(responseDecision);
+        const auto status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
+
         if (webkit_response_policy_decision_is_mime_type_supported(responseDecision) && ! isAttachment(responseDecision))
             webkit_policy_decision_use(decision);
-        else
+        else if (status < 300 || status >= 600) // file: and blob: responses carry no status
             webkit_policy_decision_download(decision);
+        else
+        {
+            // An error with nothing to show (a proxy that cannot reach the server answers 502
+            // with an empty body) is a failed load, not a file to keep.
+            webkit_policy_decision_ignore(decision);
+            if (webkit_response_policy_decision_is_main_frame_main_resource(responseDecision))
+                link.send({{"t", Protocol::ToApp::loadFailed},
+                           {"url", webkit_uri_response_get_uri(response)},
+                           {"error", "the server answered " + std::to_string(status) + " with nothing to show"}});
+        }
         return TRUE;
     }
 

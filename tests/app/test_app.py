@@ -222,7 +222,7 @@ class NewWindowTest(AppTest):
             app.click(600, band * i + band // 2)
             if i >= 2:
                 wait_for(lambda: len(self.sandbox.opened_addresses()) >= i - 1, "the opener for " + addresses[i])
-                time.sleep(1.1)  # one new window a second at most
+            time.sleep(1.1)  # one new window a second at most
         time.sleep(1)  # anything else handed to the opener would be recorded by now
         self.assertEqual(self.sandbox.opened_addresses(), addresses[2:])
         self.assertTrue(self.page_fills(app))

@@ -109,6 +109,8 @@ class HostileBrowsingTest(AppTest):
         app.click(600, 400)
         wait_for(lambda: self.server.count("/flood") == 1, "the foreign page")
         wait_for(lambda: "page message of" in app.stderr(), "the refusal on stderr", timeout=60)
+        # The one under the limit crossed the pipe, escaped at its worst, and met the origin check.
+        wait_for(lambda: "not a trusted origin" in app.stderr(), "the message under the limit", timeout=60)
         self.wait_for_page(app, what="the foreign page, still running after its flood")
         self.assertEqual(app.helpers(), helpers)
         self.assertNotIn("malformed", app.stderr())
@@ -210,7 +212,10 @@ class DownloadTest(AppTest):
             expected.append(name)
             wait_for(lambda: files() == sorted(expected), "%s in the download folder (have %s)" % (name, files()))
             time.sleep(1.2)
-        contents = {name: open(os.path.join(folder, name), "rb").read() for name in expected}
+        contents = {}
+        for name in expected:
+            with open(os.path.join(folder, name), "rb") as f:
+                contents[name] = f.read()
         self.assertEqual(contents, {"report.txt": b"report\n", "report (1).txt": b"report\n",
                                     "evil.txt": b"attachment\n", "made.bin": b"made here\n"})
         self.assertFalse(os.path.exists(os.path.join(self.sandbox.root, "evil.txt")))
