@@ -36,11 +36,12 @@ def closed_port():
         return s.getsockname()[1]
 
 
-def offline_page_shown(app):
-    """The offline page: its dark diagonal gradient starts at #1a1a1a; its heading is near-white."""
+def offline_page_shown(app, top=0):
+    """The offline page (below the navigation bar when there is one): its dark diagonal gradient
+    starts at #1a1a1a; its heading is near-white."""
     shot = app.screenshot()
-    corner = shot(3, 3)
-    bright = any(min(shot(x, y)) > 200 for x, y in shot.points(0, 150, shot.width, 450))
+    corner = shot(3, top + 3)
+    bright = any(min(shot(x, y)) > 200 for x, y in shot.points(0, top + 150, shot.width, top + 450))
     return all(abs(c - 0x1A) <= 4 for c in corner) and bright
 
 

@@ -91,6 +91,17 @@ class OfflineStartTest(AppTest):
         wait_for(lambda: self.page_fills(app), "the web app after the server started", timeout=5)
         print("web app back %.1f s after the server started" % (time.monotonic() - started))
 
+    def test_a_rebuild_while_offline_shows_the_offline_page_again(self):
+        wait_for(port_free, "port %d to be free" % PAGE_PORT, timeout=300, step=1)
+        self.sandbox.set_marker("localhost.txt")
+        self.sandbox.set_marker("navbar.txt")
+        app = self.start()
+        wait_for(lambda: offline_page_shown(app, top=50), "the offline page below the bar", timeout=10)
+        helpers = app.helpers()
+        app.click(145, 25)  # the bar's rebuild
+        wait_for(lambda: app.helpers() and app.helpers() != helpers, "the rebuilt browser")
+        wait_for(lambda: offline_page_shown(app, top=50), "the offline page after the rebuild", timeout=10)
+
 
 class HostileBrowsingTest(AppTest):
     def test_a_foreign_page_flooding_the_bridge_kills_nothing(self):
