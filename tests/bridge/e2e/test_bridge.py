@@ -324,8 +324,8 @@ class Safety(BridgeCase):
         # Had any of them been answered, its command would have been logged before this one.
         self.assertEqual(self.stdout_lines(), ["getHostInfo"])
         self.assertEqual(s.of_kind("foreign reply"), [])
-        # A later load of the home page announces nothing more.
-        self.assertEqual(len(s.events("onDownloadDefaultPathSet")), 1)
+        # The web app, loaded again, is told the folder again.
+        wait_until(lambda: len(s.events("onDownloadDefaultPathSet")) == 2, "the folder event after the reload")
 
 
 if __name__ == "__main__":
