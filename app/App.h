@@ -7,41 +7,22 @@
 namespace QB::Apps
 {
 
-// The application object: owns the one main window. No menu, no command line, no instance check.
+// The application object: owns the one main window. No menu, no command line, no instance
+// check; every other callback keeps JUCE's default.
 class App : public juce::JUCEApplication
 {
 public:
-    ~App() override { window.reset(); }
-
     const juce::String getApplicationName() override { return "Quibbet"; }
-    const juce::String getApplicationVersion() override { return "0.1.0"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    const juce::String getApplicationVersion() override { return QB_VERSION; }
     void initialise(const juce::String&) override { createWindow(); }
     void shutdown() override { window.reset(); }
-    void anotherInstanceStarted(const juce::String&) override {}
-    void systemRequestedQuit() override { juce::JUCEApplicationBase::quit(); }
-    void suspended() override {}
-    void resumed() override {}
+    // JUCE's default asserts in debug builds; an exception that got this far is already lost.
     void unhandledException(const std::exception*, const juce::String&, int) override {}
-    void memoryWarningReceived() override {}
-    bool backButtonPressed() override { return false; }
 
-    virtual void createWindow() = 0;
+private:
+    void createWindow();
 
-protected:
     std::unique_ptr<juce::DocumentWindow> window;
-};
-
-// The application for one window type, built with its default constructor.
-template <typename WindowType>
-class Basic : public App
-{
-public:
-    void createWindow() override
-    {
-        window.reset();
-        window = std::make_unique<WindowType>();
-    }
 };
 
 } // namespace QB::Apps

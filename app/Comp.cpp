@@ -1,6 +1,6 @@
 #include "app/Comp.h"
 
-#include "bridge/ExportCommands.h"
+#include "app/DevMarkers.h"
 #include "bridge/FolderChoice.h"
 #include "bridge/HostInfo.h"
 #include "webview/MessageThread.h"
@@ -8,40 +8,57 @@
 namespace QB::GUI::MusiciansApp
 {
 
-Comp::Comp(const juce::String& url)
-    : fileDragger(*this),
-      webApp(url)
+using nlohmann::json;
+
+Comp::Comp(const juce::String& url, std::function<void()> rebuild)
+    : fileDragger([this](const juce::StringArray& files) { webApp.getView().startFileDrag(files); }),
+      webApp(makeSetup(url, std::move(rebuild)), devMarkerExists("navbar.txt"))
 {
     addAndMakeVisible(webApp);
-
-    webApp.onHomeLoad = [this] { sendDefaultPath(); };
-
-    // Registered before the first page is asked for; never changed afterwards.
-    using WebView::Request;
-    auto& view = webApp.editor.view;
-    auto& handlers = view.handlers;
-    handlers["getHostInfo"] = Commands::getHostInfo;
-    handlers["prepareFile"] = [this](Request& r)
-    {
-        const auto event = Commands::prepareFile(r.payload, { exportLock, preparedFiles, sourceCache });
-        webApp.editor.view.call("onFilePrepared", event);
-    };
-    handlers["browseFolder"] = [self = juce::Component::SafePointer<Comp>(this)](Request&)
-    {
-        // A rebuild may delete this component before the posted call comes due.
-        runOnMessageThread([self] { if (self != nullptr) self->browseForSaveDir(); });
-    };
-    handlers["exportFile"] = [this](Request& r) { dragPreparedFiles(Commands::exportFileKey(r.payload)); };
-    handlers["exportRegion"] = [this](Request& r)
-    { dragPreparedFiles(Commands::exportRegion(r.payload, { exportLock, preparedFiles, sourceCache })); };
-    handlers["exportProject"] = [this](Request& r)
-    { Commands::exportProject(r.payload, { exportLock, preparedFiles, sourceCache }); };
-
-    if (view.homeUrl.isNotEmpty())
-        view.goToURL(view.homeUrl);
+    webApp.setOnHomeLoad([this] { sendDefaultPath(); });
+    webApp.getView().goHome();
 }
 
 Comp::~Comp() = default;
+
+WebView::View::Setup Comp::makeSetup(const juce::String& url, std::function<void()> rebuild)
+{
+    WebView::View::Setup setup;
+    setup.homeUrl = url;
+    setup.logPayloads = [] { return devMarkerExists("logquery.txt"); };
+    setup.rebuild = std::move(rebuild);
+
+    // The commands run only once the browser exists, so they may reach webApp.
+    auto& commands = setup.commands;
+    commands.addCommand("getHostInfo", Commands::getHostInfo);
+    commands.addCommand("prepareFile", [this](const json& payload)
+    {
+        webApp.getView().call("onFilePrepared", Commands::prepareFile(payload, exportState()));
+        return json();
+    });
+    commands.addCommand("browseFolder", [self = juce::Component::SafePointer<Comp>(this)](const json&)
+    {
+        // A rebuild may delete this component before the posted call comes due.
+        runOnMessageThread([self] { if (self != nullptr) self->browseForSaveDir(); });
+        return json();
+    });
+    commands.addCommand("exportFile", [this](const json& payload)
+    {
+        dragPreparedFiles(Commands::exportFileKey(payload));
+        return json();
+    });
+    commands.addCommand("exportRegion", [this](const json& payload)
+    {
+        dragPreparedFiles(Commands::exportRegion(payload, exportState()));
+        return json();
+    });
+    commands.addCommand("exportProject", [this](const json& payload)
+    {
+        Commands::exportProject(payload, exportState());
+        return json();
+    });
+    return setup;
+}
 
 void Comp::resized()
 {
@@ -50,7 +67,7 @@ void Comp::resized()
 
 void Comp::sendDefaultPath()
 {
-    webApp.editor.view.call("onDownloadDefaultPathSet", Commands::downloadFolderEvent());
+    webApp.getView().call("onDownloadDefaultPathSet", Commands::downloadFolderEvent());
 }
 
 void Comp::dragPreparedFiles(const std::string& key)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "audio/Exports.h"
+#include "bridge/ExportCommands.h"
 #include "bridge/FileDragger.h"
 #include "webview/App.h"
 
+#include <functional>
 #include <memory>
 
 namespace QB::GUI::MusiciansApp
@@ -11,11 +13,12 @@ namespace QB::GUI::MusiciansApp
 
 // The main component: the web app container with the embedded browser, and the state of the
 // bridge commands. One per generation; a rebuild replaces it whole.
-class Comp : public juce::Component, public juce::DragAndDropContainer
+class Comp : public juce::Component
 {
 public:
-    // Builds everything, registers the bridge commands, then asks for url: the first navigation.
-    explicit Comp(const juce::String& url);
+    // Builds everything with the bridge commands in place, then asks for url: the first
+    // navigation. The navigation bar's rebuild button calls `rebuild`.
+    Comp(const juce::String& url, std::function<void()> rebuild);
     ~Comp() override;
 
     void resized() override;
@@ -27,6 +30,8 @@ public:
     void dragPreparedFiles(const std::string& key);
 
 private:
+    WebView::View::Setup makeSetup(const juce::String& url, std::function<void()> rebuild);
+    Commands::ExportState exportState() { return { exportLock, preparedFiles, sourceCache }; }
     // Opens the folder dialog. Message thread.
     void browseForSaveDir();
 
@@ -37,11 +42,7 @@ private:
     Audio::PreparedFiles preparedFiles;
     Audio::Sources sourceCache;
     FileDragger fileDragger;
-
-public:
     WebView::App webApp;
-
-private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Comp)
 };

@@ -24,9 +24,7 @@ void CompHolder::recreate()
 {
     // The new generation is complete (commands registered, first page requested) before the old
     // one goes. This may run from a button of the old one: nothing of it is touched afterwards.
-    auto* comp = new Comp(chooseStartAddress());
-    slot.set(comp);
-    comp->webApp.editor.view.reloadFunc = [this] { recreate(); };
+    slot.set(new Comp(chooseStartAddress(), [this] { recreate(); }));
 }
 
 } // namespace QB::GUI::MusiciansApp

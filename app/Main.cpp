@@ -2,4 +2,14 @@
 #include "app/CompHolder.h"
 #include "app/Window.h"
 
-START_JUCE_APPLICATION(QB::Apps::Basic<QB::GUI::BasicWindow<QB::GUI::MusiciansApp::CompHolder>>)
+namespace QB::Apps
+{
+
+void App::createWindow()
+{
+    window = std::make_unique<GUI::Window>(juce::String(), std::make_unique<GUI::MusiciansApp::CompHolder>());
+}
+
+} // namespace QB::Apps
+
+START_JUCE_APPLICATION(QB::Apps::App)

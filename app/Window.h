@@ -17,11 +17,4 @@ struct Window : juce::DocumentWindow
     void userTriedToCloseWindow() override;
 };
 
-// A Window whose content is a new Content, built before any part of the window exists.
-template <typename Content>
-struct BasicWindow : Window
-{
-    BasicWindow() : Window({}, std::make_unique<Content>()) {}
-};
-
 } // namespace QB::GUI

@@ -1,15 +1,12 @@
 #include "Exports.h"
 
+#include "resources/Utf8.h"
+
 namespace QB::Audio
 {
 
 namespace
 {
-
-juce::String toJuce(const std::string& s)
-{
-    return juce::String::fromUTF8(s.data(), static_cast<int>(s.size()));
-}
 
 bool write(const AudioClip& clip, FileList& files, const juce::String& baseName, const juce::File& folder)
 {
@@ -83,7 +80,7 @@ bool exportTrack(const Project& project, const Sources& cache, const std::string
     if (id.empty())
         return true;
     files.clear();
-    const auto key = toJuce(id);
+    const auto key = utf8(id);
     auto clip = renderTrack(project, key, cache);
     const auto it = project.tracks.find(key);
     if (it == project.tracks.end())
@@ -97,10 +94,10 @@ bool exportRegion(const Project& project, const Sources& cache, const std::strin
     files.clear();
     AudioClip clip;
     clip.sampleRate = project.sampleRate;
-    if (auto source = cache.loadClip(toJuce(regionId)))
+    if (auto source = cache.loadClip(utf8(regionId)))
         clip.buffer = std::move(source->buffer);
 
-    const auto it = project.tracks.find(toJuce(trackId));
+    const auto it = project.tracks.find(utf8(trackId));
     if (it == project.tracks.end())
         return true;
 

@@ -1,5 +1,7 @@
 #include "Naming.h"
 
+#include "resources/Utf8.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -39,7 +41,7 @@ juce::String projectNameText(const Project& project)
 {
     auto name = project.name;
     std::replace(name.begin(), name.end(), '\0', '_');
-    return juce::String::fromUTF8(name.data(), static_cast<int>(name.size()));
+    return utf8(name);
 }
 
 juce::String trackFileBaseName(const Track& track, const Project& project)

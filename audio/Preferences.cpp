@@ -2,6 +2,7 @@
 
 #include "JsonReads.h"
 #include "resources/TextFile.h"
+#include "resources/Utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -55,7 +56,7 @@ Preferences::Preferences() : path(defaultPath())
         // from; only a full path can name the download folder.
         if (! juce::CharPointer_UTF8::isValidString(stored.data(), static_cast<int>(stored.size())))
             return;
-        const auto text = juce::String::fromUTF8(stored.data(), static_cast<int>(stored.size()));
+        const auto text = utf8(stored);
         if (juce::File::isAbsolutePath(text))
             path = juce::File(text);
     }
@@ -87,7 +88,7 @@ bool Preferences::save() const
 {
     const auto folder = getPath().getFullPathName().toStdString();
     const auto text = toJson(folder).dump(4);
-    if (writeTextFile(preferencesFile(), juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))))
+    if (writeTextFile(preferencesFile(), utf8(text)))
         return true;
 
     // The choice still holds until the app ends; the user should know it will not come back.

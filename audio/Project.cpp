@@ -1,6 +1,7 @@
 #include "Project.h"
 
 #include "JsonReads.h"
+#include "resources/Utf8.h"
 
 namespace QB::Audio
 {
@@ -12,8 +13,7 @@ namespace
 // readInt32 and readFloat accept them as 0 or 1 and saturate out-of-range numbers.
 juce::String text(const nlohmann::json& value)
 {
-    const auto s = value.get<std::string>();
-    return juce::String::fromUTF8(s.data(), static_cast<int>(s.size()));
+    return utf8(value.get<std::string>());
 }
 
 Region parseRegion(const nlohmann::json& json)
@@ -55,7 +55,7 @@ Project parseProject(const nlohmann::json& description, const DownloadLimits& li
     for (const auto& item : member(description, "tracks").items())
     {
         const auto& key = item.key();
-        p.tracks[juce::String::fromUTF8(key.data(), static_cast<int>(key.size()))] = parseTrack(item.value());
+        p.tracks[utf8(key)] = parseTrack(item.value());
     }
 
     if (description.is_object() && description.contains("sources"))

@@ -1,12 +1,11 @@
 #include "bridge/FileDragger.h"
 
-#include "app/Comp.h"
 #include "webview/MessageThread.h"
 
 namespace QB::GUI
 {
 
-FileDragger::FileDragger(MusiciansApp::Comp& owner) : comp(owner)
+FileDragger::FileDragger(StartDrag startDragFn) : startDrag(std::move(startDragFn))
 {
     // start() takes safe pointers to this on the bridge worker; creating the shared record here,
     // on the message thread, keeps those copies free of races.
@@ -21,7 +20,7 @@ void FileDragger::start(const juce::StringArray& files) const
     runOnMessageThread([files, self = juce::Component::SafePointer<FileDragger>(const_cast<FileDragger*>(this))]
     {
         if (self != nullptr)
-            self->comp.webApp.editor.view.startFileDrag(files);
+            self->startDrag(files);
     });
 }
 

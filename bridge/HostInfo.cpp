@@ -3,9 +3,9 @@
 namespace QB::GUI::Commands
 {
 
-void getHostInfo(WebView::Request& request)
+nlohmann::json getHostInfo(const nlohmann::json&)
 {
-    request.result = { { "vendor", "Quibbet" } };
+    return { { "vendor", "Quibbet" } };
 }
 
 } // namespace QB::GUI::Commands

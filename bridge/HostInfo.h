@@ -1,11 +1,11 @@
 #pragma once
 
-#include "webview/Request.h"
+#include <nlohmann/json.hpp>
 
 namespace QB::GUI::Commands
 {
 
 // "getHostInfo": tells the page which host it runs in. The payload is not read.
-void getHostInfo(WebView::Request& request);
+nlohmann::json getHostInfo(const nlohmann::json& payload);
 
 } // namespace QB::GUI::Commands

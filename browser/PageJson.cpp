@@ -1,54 +1,21 @@
 #include "PageJson.h"
 
 #include "Protocol.h"
-
-#include <nlohmann/json.hpp>
+#include "resources/Utf8.h"
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace QB::Browser::PageJson
 {
 namespace
 {
-juce::var toVar(const nlohmann::json& j)
+juce::String checkedText(const std::string& s)
 {
-    switch (j.type())
-    {
-        case nlohmann::json::value_t::boolean: return j.get<bool>();
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-        {
-            if (j.is_number_unsigned() && j.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<juce::int64>::max()))
-                return j.get<double>();
-            const auto v = j.get<juce::int64>();
-            if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
-                return int(v);
-            return v;
-        }
-        case nlohmann::json::value_t::number_float: return j.get<double>();
-        case nlohmann::json::value_t::string: return juce::String::fromUTF8(j.get_ref<const std::string&>().c_str(),
-                                                                             int(j.get_ref<const std::string&>().size()));
-        case nlohmann::json::value_t::array:
-        {
-            juce::Array<juce::var> items;
-            items.ensureStorageAllocated(int(j.size()));
-            for (const auto& item : j)
-                items.add(toVar(item));
-            return items;
-        }
-        case nlohmann::json::value_t::object:
-        {
-            auto* object = new juce::DynamicObject();
-            for (const auto& [key, item] : j.items())
-                object->setProperty(juce::Identifier(juce::String::fromUTF8(key.c_str(), int(key.size()))), toVar(item));
-            return juce::var(object);
-        }
-        case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::binary:
-        case nlohmann::json::value_t::discarded:
-        default: return {};
-    }
+    if (! juce::CharPointer_UTF8::isValidString(s.data(), int(s.size())))
+        throw std::invalid_argument("text is not UTF-8");
+    return utf8(s);
 }
 
 nlohmann::json toJson(const juce::var& v, int depth)
@@ -85,6 +52,50 @@ nlohmann::json toJson(const juce::var& v, int depth)
     return nullptr;
 }
 } // namespace
+
+juce::var toVar(const nlohmann::json& j)
+{
+    switch (j.type())
+    {
+        case nlohmann::json::value_t::boolean: return j.get<bool>();
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        {
+            if (j.is_number_unsigned() && j.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<juce::int64>::max()))
+                return j.get<double>();
+            const auto v = j.get<juce::int64>();
+            if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
+                return int(v);
+            return v;
+        }
+        case nlohmann::json::value_t::number_float: return j.get<double>();
+        case nlohmann::json::value_t::string: return checkedText(j.get_ref<const std::string&>());
+        case nlohmann::json::value_t::array:
+        {
+            juce::Array<juce::var> items;
+            items.ensureStorageAllocated(int(j.size()));
+            for (const auto& item : j)
+                items.add(toVar(item));
+            return items;
+        }
+        case nlohmann::json::value_t::object:
+        {
+            juce::DynamicObject::Ptr object = new juce::DynamicObject();
+            for (const auto& [key, item] : j.items())
+                object->setProperty(juce::Identifier(checkedText(key)), toVar(item));
+            return juce::var(object.get());
+        }
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::binary:
+        case nlohmann::json::value_t::discarded:
+        default: return {};
+    }
+}
+
+nlohmann::json toJson(const juce::var& value)
+{
+    return toJson(value, 0);
+}
 
 std::optional<juce::var> parse(std::string_view text)
 {

@@ -6,6 +6,7 @@
 #include "Profile.h"
 #include "Protocol.h"
 #include "XServer.h"
+#include "resources/Utf8.h"
 
 #include <condition_variable>
 #include <deque>
@@ -21,14 +22,9 @@ juce::File defaultHelperExecutable()
     return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("quibbet-web-helper");
 }
 
-std::string utf8(const juce::String& s)
+std::string stdString(const juce::String& s)
 {
     return s.toStdString();
-}
-
-juce::String fromUtf8(const std::string& s)
-{
-    return juce::String::fromUTF8(s.data(), int(s.size()));
 }
 
 std::string text(const nlohmann::json& m, const char* key)
@@ -64,12 +60,12 @@ public:
 
     void goToURL(const juce::String& url, const juce::StringArray* headers, const juce::MemoryBlock* postData)
     {
-        nlohmann::json m = {{"t", Protocol::ToHelper::load}, {"url", utf8(url)}, {"headers", nlohmann::json::array()}};
+        nlohmann::json m = {{"t", Protocol::ToHelper::load}, {"url", stdString(url)}, {"headers", nlohmann::json::array()}};
         if (headers != nullptr)
             for (const auto& h : *headers)
-                m["headers"].push_back(utf8(h));
+                m["headers"].push_back(stdString(h));
         if (postData != nullptr && postData->getSize() > 0)
-            m["post"] = utf8(juce::Base64::toBase64(postData->getData(), postData->getSize()));
+            m["post"] = stdString(juce::Base64::toBase64(postData->getData(), postData->getSize()));
         send(m);
     }
 
@@ -80,7 +76,7 @@ public:
         const auto id = nextEvaluationId++;
         if (callback)
             evaluations[id] = std::move(callback);
-        send({{"t", Protocol::ToHelper::evaluate}, {"id", id}, {"script", utf8(script)}});
+        send({{"t", Protocol::ToHelper::evaluate}, {"id", id}, {"script", stdString(script)}});
     }
 
     bool startFileDrag(const juce::StringArray& paths)
@@ -90,7 +86,7 @@ public:
 
         nlohmann::json list = nlohmann::json::array();
         for (const auto& p : paths)
-            list.push_back(utf8(p));
+            list.push_back(stdString(p));
 
         std::unique_lock<std::mutex> guard(dragLock);
         const auto id = ++lastDragId;
@@ -163,7 +159,7 @@ private:
         nlohmann::json functions = nlohmann::json::array();
         if (options.isNativeIntegrationEnabled())
             for (const auto& [name, fn] : options.getNativeFunctions())
-                functions.push_back(utf8(name.toString()));
+                functions.push_back(stdString(name.toString()));
 
         {
             std::lock_guard<std::mutex> guard(dragLock);
@@ -179,8 +175,8 @@ private:
             const auto socket = embed->getHostWindowID();
             syncWithXServer();
             send({{"t", Protocol::ToHelper::init},
-                  {"dataDir", dataDir == juce::File() ? std::string() : utf8(dataDir.getFullPathName())},
-                  {"cacheDir", cacheDir == juce::File() ? std::string() : utf8(cacheDir.getFullPathName())},
+                  {"dataDir", dataDir == juce::File() ? std::string() : stdString(dataDir.getFullPathName())},
+                  {"cacheDir", cacheDir == juce::File() ? std::string() : stdString(cacheDir.getFullPathName())},
                   {"socket", std::uint64_t(socket)},
                   {"functions", functions}});
         }
@@ -261,17 +257,17 @@ private:
         {
             const auto id = m.value("id", std::int64_t(0));
             juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
-            const bool allow = owner.pageAboutToLoad(fromUtf8(text(m, "url")));
+            const bool allow = owner.pageAboutToLoad(utf8(text(m, "url")));
             if (alive != nullptr)
                 send({{"t", Protocol::ToHelper::decide}, {"id", id}, {"allow", allow}});
         }
         else if (type == In::finished)
-            owner.pageFinishedLoading(fromUtf8(text(m, "url")));
+            owner.pageFinishedLoading(utf8(text(m, "url")));
         else if (type == In::loadFailed)
         {
             const auto url = text(m, "url"), error = text(m, "error");
             juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
-            const bool showEnginePage = owner.pageLoadHadNetworkError(fromUtf8(error));
+            const bool showEnginePage = owner.pageLoadHadNetworkError(utf8(error));
             if (alive != nullptr && showEnginePage)
                 send({{"t", Protocol::ToHelper::errorPage}, {"url", url}, {"text", error}});
         }
@@ -289,13 +285,13 @@ private:
     // flood: a page looping over window.open would otherwise start a program per call.
     void newWindow(const nlohmann::json& m)
     {
-        const auto url = fromUtf8(text(m, "url"));
+        const auto url = utf8(text(m, "url"));
         const char* refusal = nullptr;
         const auto now = juce::Time::getMillisecondCounterHiRes();
 
         if (! m.value("gesture", false))
             refusal = "no user gesture";
-        else if (! isTrustedOrigin(fromUtf8(text(m, "source")), options.getTrustedOrigins()))
+        else if (! isTrustedOrigin(utf8(text(m, "source")), options.getTrustedOrigins()))
             refusal = "not asked by a trusted page";
         else if (lastNewWindow > 0 && now - lastNewWindow < 1000.0)
             refusal = "more than one a second";
@@ -311,7 +307,7 @@ private:
 
     void pageMessage(const nlohmann::json& m)
     {
-        const auto uri = fromUtf8(text(m, "uri"));
+        const auto uri = utf8(text(m, "uri"));
         if (! isTrustedOrigin(uri, options.getTrustedOrigins()))
         {
             std::fprintf(stderr, "quibbet browser: page message from %s refused (not a trusted origin)\n",
@@ -375,7 +371,7 @@ private:
         {
             Error error;
             error.type = text(m, "errorType") == "javascript" ? Error::Type::javascript : Error::Type::unsupportedReturnType;
-            error.message = fromUtf8(text(m, "error"));
+            error.message = utf8(text(m, "error"));
             callback(EvaluationResult(error));
         }
         else if (m.value("undefined", false))

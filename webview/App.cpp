@@ -5,15 +5,15 @@
 namespace QB::GUI::WebView
 {
 
-App::App(const juce::String& url)
-    : editor(url)
+App::App(View::Setup setup, bool showNavBar)
+    : editor(std::move(setup), showNavBar)
 {
     addAndMakeVisible(editor);
     addAndMakeVisible(splash);
     splash.set(new ImageComp("Quibbet Splash Screen.png"));
-    editor.view.homeLoaded = [this] { showHome(); };
+    getView().setOnHomeLoaded([this] { showHome(); });
     // Without a network the offline page is what there is to see; hidden, the app looks frozen.
-    editor.view.offlinePageShown = [this] { bringIntoView(); };
+    getView().setOnOfflinePageShown([this] { bringIntoView(); });
 }
 
 App::~App() = default;

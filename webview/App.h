@@ -12,27 +12,26 @@ namespace QB::GUI::WebView
 class App : public juce::Component
 {
 public:
-    explicit App(const juce::String& url);
+    App(View::Setup setup, bool showNavBar);
     ~App() override;
 
     void paint(juce::Graphics&) override;
     void resized() override;
 
+    View& getView() noexcept { return editor.getView(); }
+
     // Runs after every finished load of a home-origin page; the first time right after the
     // browser has come into view.
-    std::function<void()> onHomeLoad = [] {};
+    void setOnHomeLoad(std::function<void()> hook) { onHomeLoad = std::move(hook); }
 
 private:
     void showHome();
     // Splash gone, browser in view; only the first call does anything.
     void bringIntoView();
 
+    std::function<void()> onHomeLoad = [] {};
     bool homeShown = false;
-
-public:
     EditorHolder editor;
-
-private:
     OptionalComp splash;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(App)

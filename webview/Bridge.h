@@ -3,14 +3,10 @@
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
-// The value conversions and the event script of the page bridge, kept apart from the View so
-// they can be checked without a browser.
+// The reply rule and the event script of the page bridge, kept apart from the View so they can be
+// checked without a browser. Values cross through the browser layer's one adapter (PageJson).
 namespace QB::GUI::WebView::Bridge
 {
-
-// The page's payload as the JSON library's value. Throws when the text JUCE writes for it is not
-// JSON (a void payload becomes null).
-nlohmann::json toJson(const juce::var& payload);
 
 // What resolves the page's call: objects and arrays as themselves, anything else void (null in
 // the page). Throws when the result holds text that is not valid UTF-8.

@@ -1,17 +1,16 @@
 #include "webview/EditorHolder.h"
 
-#include "app/DevMarkers.h"
 #include "webview/NavBar.h"
 
 namespace QB::GUI::WebView
 {
 
-EditorHolder::EditorHolder(const juce::String& url)
-    : view(url)
+EditorHolder::EditorHolder(View::Setup setup, bool showNavBar)
+    : view(std::move(setup))
 {
     addAndMakeVisible(view);
     addAndMakeVisible(navBar);
-    if (devMarkerExists("navbar.txt"))
+    if (showNavBar)
         navBar.set(new NavBar(view));
 }
 

@@ -6,18 +6,19 @@
 namespace QB::GUI::WebView
 {
 
-// The browser with, when the "navbar.txt" marker is present, a navigation bar above it.
+// The browser with, when the owner asks for it at build time, a navigation bar above it.
 class EditorHolder : public juce::Component
 {
 public:
-    explicit EditorHolder(const juce::String& url);
+    EditorHolder(View::Setup setup, bool showNavBar);
     ~EditorHolder() override;
 
     void resized() override;
 
-    View view;
+    View& getView() noexcept { return view; }
 
 private:
+    View view;
     OptionalComp navBar;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EditorHolder)

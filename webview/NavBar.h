@@ -22,9 +22,9 @@ private:
     ImageButton back { "back-button.png", [this] { view.goBack(); } };
     ImageButton forward { "forward-button.png", [this] { view.goForward(); } };
     ImageButton refresh { "refresh-button.png", [this] { view.refresh(); } };
-    // The rebuild deletes this bar while its button is being pressed: call a copy of the hook,
-    // and touch nothing of ours after it.
-    ImageButton home { "force-button.png", [this] { auto rebuild = view.reloadFunc; rebuild(); } };
+    // The rebuild deletes this bar while its button is being pressed: nothing of ours is touched
+    // after it.
+    ImageButton home { "force-button.png", [this] { view.rebuild(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(NavBar)
 };

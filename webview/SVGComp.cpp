@@ -1,6 +1,7 @@
 #include "SVGComp.h"
 
 #include "resources/Resources.h"
+#include "resources/Utf8.h"
 
 namespace QB::GUI
 {
@@ -8,8 +9,7 @@ namespace QB::GUI
 SVGComp::SVGComp(const std::string& name)
 {
     const auto& resource = getResource(name);
-    const auto text = resource.data != nullptr ? juce::String::fromUTF8(resource.data, resource.size)
-                                               : juce::String();
+    const auto text = resource.data != nullptr ? utf8({ resource.data, size_t(resource.size) }) : juce::String();
 
     if (auto xml = juce::XmlDocument::parse(text))
         drawable = juce::Drawable::createFromSVG(*xml);

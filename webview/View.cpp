@@ -1,15 +1,18 @@
 #include "webview/View.h"
 
-#include "app/DevMarkers.h"
 #include "browser/Origin.h"
+#include "browser/PageJson.h"
 #include "browser/Profile.h"
 #include "resources/Resources.h"
 #include "resources/TextFile.h"
+#include "resources/Utf8.h"
 #include "webview/Bridge.h"
 #include "webview/MessageThread.h"
 #include "webview/SystemOpener.h"
 
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 
 namespace QB::GUI::WebView
 {
@@ -27,13 +30,43 @@ juce::String offlinePageText()
     const auto page = getResource("no-internet-page.html");
     if (page.size <= 0 || page.data == nullptr)
         return {};
-    return juce::String::fromUTF8(page.data, page.size);
+    return utf8({ page.data, size_t(page.size) });
 }
 } // namespace
 
-View::View(const juce::String& home)
-    : WebBrowserComponent(getOptions(this, home)),
-      homeUrl(home)
+struct View::PendingJobs
+{
+    void add()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        ++count;
+    }
+
+    void finish()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        --count;
+        none.notify_all();
+    }
+
+    void waitForNone(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        none.wait_for(hold, limit, [this] { return count == 0; });
+    }
+
+    std::mutex lock;
+    std::condition_variable none;
+    int count = 0;
+};
+
+View::View(Setup setup)
+    : WebBrowserComponent(getOptions(this, setup.homeUrl)),
+      homeUrl(setup.homeUrl),
+      commands(std::move(setup.commands)),
+      logPayloads(std::move(setup.logPayloads)),
+      rebuildHook(std::move(setup.rebuild)),
+      pending(std::make_shared<PendingJobs>())
 {
     // Replies and events may be scheduled from the worker; they hold weak references to this
     // View. Creating the shared weak-reference record here, on the message thread, keeps later
@@ -43,14 +76,26 @@ View::View(const juce::String& home)
     writeTextFile(offlinePageFile.getFile(), offlinePageText());
 
     // A new helper starts with an empty page; the web app is what belongs there.
-    onHelperRestarted = [this] { goToURL(homeUrl); };
+    onHelperRestarted = [this] { goHome(); };
 }
 
 View::~View()
 {
-    for (int i = 0; i < 60000 && jobPool.getNumJobs() > 0; ++i)
-        juce::Thread::sleep(1);
+    pending->waitForNone(std::chrono::minutes(1));
     jobPool.removeAllJobs(true, 1000);
+}
+
+void View::goHome()
+{
+    if (homeUrl.isNotEmpty())
+        goToURL(homeUrl);
+}
+
+void View::rebuild()
+{
+    // The hook deletes this View: call a copy, and touch no member after it.
+    auto hook = rebuildHook;
+    hook();
 }
 
 View::Options View::getOptions(View* view, const juce::String& home)
@@ -84,21 +129,21 @@ void View::query(const juce::Array<juce::var>& args, const std::function<void(ju
 
     printLine(command.toStdString());
 
-    const auto entry = handlers.find(command);
-    if (entry == handlers.end())
+    const auto* handler = commands.find(command);
+    if (handler == nullptr)
         return; // the page's call never settles, as for any unknown native command
 
-    jobPool.addJob([handler = entry->second, payload, completion, view = juce::Component::SafePointer<View>(this)]
+    pending->add();
+    jobPool.addJob([handler = *handler, log = logPayloads, pending = pending, payload, completion,
+                    view = juce::Component::SafePointer<View>(this)]
     {
         juce::var reply;
         try
         {
-            auto parsed = Bridge::toJson(payload);
-            if (devMarkerExists("logquery.txt"))
+            const auto parsed = Browser::PageJson::toJson(payload);
+            if (log())
                 printLine(parsed.dump(4));
-            Request request { std::move(parsed), nullptr };
-            handler(request);
-            reply = Bridge::toReply(request.result);
+            reply = Bridge::toReply(handler(parsed));
         }
         catch (...)
         {
@@ -110,6 +155,7 @@ void View::query(const juce::Array<juce::var>& args, const std::function<void(ju
             if (view != nullptr)
                 completion(reply);
         });
+        pending->finish();
     });
 }
 

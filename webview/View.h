@@ -1,27 +1,39 @@
 #pragma once
 
 #include "browser/WebBrowserComponent.h"
-#include "webview/Request.h"
+#include "webview/Commands.h"
 
 #include <functional>
-#include <map>
+#include <memory>
 
 namespace QB::GUI::WebView
 {
 
 // The embedded browser showing the web app, and the page's bridge to the shell: the page calls
-// the native function "query" with {"command", "payload"}; the handler registered under that
-// command runs on the single "Pool" worker, and its result resolves the page's call. Events go
-// the other way through call().
+// the native function "query" with {"command", "payload"}; the command added under that name
+// runs on the single "Pool" worker, and its result resolves the page's call. Events go the other
+// way through call().
 class View : public QB::Browser::WebBrowserComponent
 {
 public:
-    using Handler = std::function<void(Request&)>;
+    // What the owner decides before the browser is built.
+    struct Setup
+    {
+        juce::String homeUrl;
+        Commands commands;
+        // Asked for every request: true logs the payload too (a marker may appear at run time).
+        std::function<bool()> logPayloads = [] { return false; };
+        // Throws this View and everything around it away and builds them anew.
+        std::function<void()> rebuild = [] {};
+    };
 
-    // Does not navigate: the owner registers the handlers first, then goes to homeUrl.
-    explicit View(const juce::String& homeUrl);
-    // Waits up to about a minute for bridge work in progress before anything is torn down.
+    // Does not navigate: the owner sets its hooks first, then calls goHome().
+    explicit View(Setup setup);
+    // Waits up to a minute for bridge work in progress before anything is torn down.
     ~View() override;
+
+    void goHome();
+    const juce::String& getHomeUrl() const noexcept { return homeUrl; }
 
     // Runs window.document[eventName](data) in the page. Any thread; on the message thread the
     // script is handed to the browser before this returns, otherwise it follows later. Only a
@@ -30,16 +42,15 @@ public:
     void call(const juce::String& eventName, const nlohmann::json& data,
               EvaluationCallback callback = [](EvaluationResult) {});
 
-    std::function<void(const juce::String&)> urlLoaded = [](const juce::String&) {};
-    // Every finished load of a page of the home address's origin (exactly: scheme, host, port).
-    std::function<void()> homeLoaded = [] {};
-    // The offline page has finished loading in place of a page that failed.
-    std::function<void()> offlinePageShown = [] {};
-    std::function<void()> reloadFunc = [] {};
-    // Filled while the owner is built, before the first page; never changed afterwards, so the
-    // worker reads it without a lock.
-    std::map<juce::String, Handler> handlers;
-    juce::String homeUrl;
+    // Calls the rebuild hook, which deletes this View: nothing of it is touched afterwards.
+    void rebuild();
+
+    // Message thread: every finished load, and every one of a page of the home address's origin
+    // (exactly: scheme, host and port, as for the page's calls).
+    void setOnUrlLoaded(std::function<void(const juce::String&)> hook) { urlLoaded = std::move(hook); }
+    void setOnHomeLoaded(std::function<void()> hook) { homeLoaded = std::move(hook); }
+    // Message thread: the offline page has finished loading in place of a page that failed.
+    void setOnOfflinePageShown(std::function<void()> hook) { offlinePageShown = std::move(hook); }
 
     void pageFinishedLoading(const juce::String& url) override;
     bool pageLoadHadNetworkError(const juce::String& errorText) override;
@@ -49,9 +60,21 @@ private:
     static Options getOptions(View* view, const juce::String& homeUrl);
     void query(const juce::Array<juce::var>& args, const std::function<void(juce::var)>& completion);
 
+    const juce::String homeUrl;
+    const Commands commands;
+    const std::function<bool()> logPayloads;
+    const std::function<void()> rebuildHook;
+    std::function<void(const juce::String&)> urlLoaded = [](const juce::String&) {};
+    std::function<void()> homeLoaded = [] {};
+    std::function<void()> offlinePageShown = [] {};
+
     juce::String offlinePageAddress() const;
 
     juce::TemporaryFile offlinePageFile { ".html" };
+    // Counts the jobs not yet finished, so the destructor can wait for none. Shared with the jobs,
+    // which copy all they use: one that outlasts the wait touches nothing of this View.
+    struct PendingJobs;
+    std::shared_ptr<PendingJobs> pending;
     juce::ThreadPool jobPool { 1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(View)

@@ -1,15 +1,12 @@
 // browser_bench: how long a page waits for a native function's answer (p50, p99 over 1000
 // sequential calls, plus 1000 back to back), and how long from building the component to its
-// first finished page. Pages come from a loopback server; run under X (e.g. xvfb-run).
+// first finished page. Pages come from Python's standard file server on the loopback
+// address; run under X (e.g. xvfb-run).
 #include "browser/WebBrowserComponent.h"
-#include "tests/browser/XErrors.h"
-#include "tests/support/HttpServer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace
 {
@@ -48,21 +45,33 @@ juce::var evaluate(Browser& browser, const juce::String& script)
     return out;
 }
 
-std::string readFile(const std::string& path)
+// Serves `root` on 127.0.0.1 at a free port; the server goes with the object.
+struct FileServer
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+    explicit FileServer(const juce::File& root)
+    {
+        const auto script = "import http.server, functools, sys\n"
+                            "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                            "h.func.log_message = lambda *a: None\n"
+                            "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
+                            "print(s.server_address[1], flush=True)\n"
+                            "s.serve_forever()\n";
+        if (! process.start(juce::StringArray { "python3", "-c", script, root.getFullPathName() }, juce::ChildProcess::wantStdOut))
+            return;
+        // The port is the first line the server prints.
+        juce::String line;
+        char c = 0;
+        while (process.readProcessOutput(&c, 1) == 1 && c != '\n')
+            line << c;
+        port = line.getIntValue();
+    }
+    ~FileServer() { process.kill(); }
 
-QB::Test::HttpResponse response(const std::string& type, const std::string& body)
-{
-    QB::Test::HttpResponse r;
-    r.contentType = type;
-    r.body = body;
-    return r;
-}
+    juce::String url(const juce::String& path) const { return "http://127.0.0.1:" + juce::String(port) + path; }
+
+    juce::ChildProcess process;
+    int port = 0;
+};
 
 const char* page = R"(<!doctype html><meta charset=utf-8><title>bench</title>
 <script type="module">
@@ -85,14 +94,22 @@ window.burst = async (n) => {
 
 int main()
 {
+    // A standalone program, as the app is: JUCE then installs its own X error handlers (under a
+    // bare Xvfb some window-manager requests fail harmlessly).
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
-    QB::Test::installForgivingXErrorHandler();
 
-    QB::Test::HttpServer server;
+    const auto site = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qb-browser-bench-site", "");
+    site.getChildFile("juce").createDirectory();
     for (const char* name : {"index.js", "check_native_interop.js"})
-        server.route(std::string("/juce/") + name,
-                     response("text/javascript", readFile(std::string(QB_TEST_FRONTEND_DIR) + "/" + name)));
-    server.route("/bench.html", response("text/html", page));
+        juce::File(QB_FRONTEND_DIR).getChildFile(name).copyFileTo(site.getChildFile("juce").getChildFile(name));
+    site.getChildFile("bench.html").replaceWithText(page);
+    FileServer server(site);
+    if (server.port == 0)
+    {
+        std::fprintf(stderr, "browser_bench: the page server did not start\n");
+        return 1;
+    }
 
     // WebKit coarsens performance.now() to a millisecond, so the round trip is timed here: in a
     // loop of sequential calls, the time between one call arriving and the next is one full
@@ -168,5 +185,6 @@ int main()
 
     window.removeAllChildren();
     data.deleteRecursively();
+    site.deleteRecursively();
     return 0;
 }

@@ -72,7 +72,7 @@ class AppTest(unittest.TestCase):
     def start_local(self, page=PAGE, markers=()):
         """Starts the program on the local page; returns once the page is shown (below the
         navigation bar when there is one)."""
-        self.server.pages["/"] = page
+        self.server.route("/", page)
         self.sandbox.set_marker("localhost.txt")
         for marker in markers:
             self.sandbox.set_marker(marker)
@@ -88,7 +88,7 @@ class AppTest(unittest.TestCase):
             shot = app.screenshot()
             seen = sorted({shot(x, y) for x, y in grid(shot.width, shot.height, top)})
             raise AssertionError("%s; requests %s; colours %s...; windows:\n%s\nstderr:\n%s"
-                                 % (what, self.server.hits, seen[:8], app.window_tree(), app.stderr()[-3000:]))
+                                 % (what, self.server.paths(), seen[:8], app.window_tree(), app.stderr()[-3000:]))
 
     # What the window shows.
 
@@ -117,7 +117,7 @@ class StartAddressTest(AppTest):
             ("staging", ["staging.txt"], [], STAGING),
             ("a folder named staging.txt", [], ["staging.txt"], PRODUCTION),
         ]
-        self.server.pages["/"] = PAGE
+        self.server.route("/", PAGE)
         for name, files, folders, expected in cases:
             with self.subTest(name):
                 sandbox = self.new_sandbox()
@@ -143,7 +143,7 @@ class StartAddressTest(AppTest):
 
 class SplashTest(AppTest):
     def test_splash_until_the_home_page_has_loaded_then_the_page_fills_the_window(self):
-        self.server.pages["/"] = PAGE
+        self.server.route("/", PAGE)
         self.server.hold("/")
         self.sandbox.set_marker("localhost.txt")
         app = self.start()

@@ -28,6 +28,11 @@ def band_page(bands, script=""):
             + "<script>" + script + "</script></body>")
 
 
+def answer(server, path, status, content_type, body, **headers):
+    """Answers `path` with further headers."""
+    server.handle(path, lambda method, query, request_body: (status, content_type, body, headers))
+
+
 def port_free():
     with socket.socket() as s:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -86,7 +91,7 @@ class OfflineStartTest(AppTest):
 
         self.server = PageServer()
         self.addCleanup(self.server.close)
-        self.server.pages["/"] = PAGE
+        self.server.route("/", PAGE)
         started = time.monotonic()
         wait_for(lambda: self.page_fills(app), "the web app after the server started", timeout=5)
         print("web app back %.1f s after the server started" % (time.monotonic() - started))
@@ -112,8 +117,8 @@ class HostileBrowsingTest(AppTest):
                  '__.postMessage("\\u0001".repeat(40 << 20));'
                  '__.postMessage("\\u0001".repeat((16 << 20) - 4096));'
                  'document.body.style.background = "#3366cc";')
-        self.server.pages["/flood"] = ('<!doctype html><body style="margin:0;background:#22aa44">'
-                                       '<script>setTimeout(function () {' + flood + '}, 300);</script></body>')
+        self.server.route("/flood", '<!doctype html><body style="margin:0;background:#22aa44">'
+                                    '<script>setTimeout(function () {' + flood + '}, 300);</script></body>')
         app = self.start_local(page=band_page(['href="%s/flood"' % FOREIGN]))
         helpers = app.helpers()
 
@@ -139,8 +144,8 @@ class HostileBrowsingTest(AppTest):
         # The pages report the folder event back to the server; a foreign page would leak it.
         report = ("document.onDownloadDefaultPathSet = function (d) {"
                   " fetch('/%s?' + encodeURIComponent(d.path)); };")
-        self.server.pages["/login"] = band_page([""], report % "leak")
-        self.server.responses["/go"] = (302, {"Location": FOREIGN + "/login?next=http://localhost:5173/"}, b"")
+        self.server.route("/login", band_page([""], report % "leak"))
+        answer(self.server, "/go", 302, "text/plain", b"", Location=FOREIGN + "/login?next=http://localhost:5173/")
         app = self.start_local(page=band_page(['href="/go"'], report % "told"), markers=["navbar.txt"])
         wait_for(lambda: self.server.count("/told") == 1, "the folder event on the home page")
 
@@ -203,10 +208,9 @@ class DownloadTest(AppTest):
         os.makedirs(os.path.join(self.sandbox.home, ".config"))
         with open(os.path.join(self.sandbox.home, ".config", "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Incoming"\n')
-        self.server.responses["/report.txt"] = (200, {"Content-Type": "text/plain"}, b"report\n")
-        self.server.responses["/export"] = (200, {"Content-Type": "text/plain",
-                                                  "Content-Disposition": 'attachment; filename="../../evil.txt"'},
-                                            b"attachment\n")
+        self.server.route("/report.txt", b"report\n", content_type="text/plain")
+        answer(self.server, "/export", 200, "text/plain", b"attachment\n",
+               **{"Content-Disposition": 'attachment; filename="../../evil.txt"'})
         blob = ("document.getElementById('blob').onclick = function (e) { e.preventDefault();"
                 " const a = document.createElement('a');"
                 " a.href = URL.createObjectURL(new Blob(['made here\\n'], {type: 'application/octet-stream'}));"
@@ -240,7 +244,7 @@ class ProfileTest(AppTest):
                 'const known = document.cookie.includes("session=kept");'
                 'document.body.style.background = known ? "#3366cc" : "#22aa44";'
                 'document.cookie = "session=kept; max-age=3600; path=/";</script></body>')
-        self.server.pages["/"] = page
+        self.server.route("/", page)
         self.sandbox.set_marker("localhost.txt")
         app = self.start()
         wait_for(lambda: app.screenshot()(600, 400) == OTHER_COLOUR, "the first run's page")

@@ -76,11 +76,7 @@ protected:
 TEST_F(BridgeCommands, HostInfoIgnoresThePayload)
 {
     for (const auto& payload : { json(), json("x"), json { { "vendor", 1 }, { "a", { 1, 2 } } } })
-    {
-        GUI::WebView::Request request { payload, nullptr };
-        GUI::Commands::getHostInfo(request);
-        EXPECT_EQ(request.result, (json { { "vendor", "Quibbet" } }));
-    }
+        EXPECT_EQ(GUI::Commands::getHostInfo(payload), (json { { "vendor", "Quibbet" } }));
 }
 
 TEST_F(BridgeCommands, FailedReadsThrowAtTheFirstBadKeyAndChangeNothing)

@@ -139,14 +139,15 @@ protected:
     void SetUp() override
     {
         BrowserDesktop::SetUp();
+        // The shared drop target reports on standard output, one JSON line per thing it sees.
         drops = userData.getChildFile("drops.jsonl");
+        const auto command = "exec /usr/bin/python3 '" + juce::String(QB_TEST_SUPPORT_DIR) + "/drop_target.py' "
+                             + juce::String(targetArea.getX()) + " " + juce::String(targetArea.getY()) + " "
+                             + juce::String(targetArea.getWidth()) + " " + juce::String(targetArea.getHeight())
+                             + " > '" + drops.getFullPathName() + "'";
         target = std::make_unique<juce::ChildProcess>();
-        ASSERT_TRUE(target->start(juce::StringArray{"/usr/bin/python3", juce::String(QB_TEST_BROWSER_DIR) + "/drop_target.py",
-                                                    juce::String(targetArea.getX()), juce::String(targetArea.getY()),
-                                                    juce::String(targetArea.getWidth()), juce::String(targetArea.getHeight()),
-                                                    drops.getFullPathName()},
-                                  0));
-        ASSERT_TRUE(waitFor([&] { return drops.getSiblingFile("drops.jsonl.ready").exists(); }));
+        ASSERT_TRUE(target->start(juce::StringArray{"/bin/sh", "-c", command}, 0));
+        ASSERT_TRUE(waitFor([&] { return ! reports("ready").empty(); }));
 
         files = {userData.getChildFile("take 1 \xC3\xA9t\xC3\xA9.wav").getFullPathName(),
                  userData.getChildFile("mix #2 100%.wav").getFullPathName()};
@@ -181,14 +182,20 @@ protected:
         BrowserDesktop::TearDown();
     }
 
-    std::vector<nlohmann::json> received() const
+    // The drop target's reports of one kind, in order; a line still being written is skipped.
+    std::vector<nlohmann::json> reports(const char* kind) const
     {
         std::vector<nlohmann::json> out;
         for (const auto& line : juce::StringArray::fromLines(drops.loadFileAsString()))
-            if (line.isNotEmpty())
-                out.push_back(nlohmann::json::parse(line.toStdString()));
+        {
+            const auto report = nlohmann::json::parse(line.toStdString(), nullptr, false);
+            if (report.is_object() && report.contains(kind))
+                out.push_back(report[kind]);
+        }
         return out;
     }
+
+    std::vector<nlohmann::json> received() const { return reports("drop"); }
 
     // Press inside the page, move in a dozen steps to the target, release: as a hand would.
     juce::String dragGesture() const

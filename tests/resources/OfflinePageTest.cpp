@@ -1,4 +1,5 @@
 #include "resources/Resources.h"
+#include "resources/Utf8.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -67,7 +68,7 @@ TEST(OfflinePage, CarriesItsTextsAndStatusScript)
 TEST(OfflinePage, LoadsNothingFromOutside)
 {
     // Shown exactly when the network is gone: anything it fetched would be missing.
-    const auto page = juce::String::fromUTF8(offlinePage().data(), (int) offlinePage().size()).toLowerCase();
+    const auto page = QB::utf8(offlinePage()).toLowerCase();
     for (auto* reference : { "http:", "https:", "src=", "href=", "url(", "@import", "<link", "<img", "<iframe" })
         EXPECT_FALSE(page.contains(reference)) << reference;
 }

@@ -10,13 +10,11 @@ as that answers, asking now and then by itself, at once on "Try again" or F5, an
 button after "auto=0"; without a "home" it stays.
 """
 
-import http.server
 import json
 import socket
 import sys
 import urllib.parse
 import tempfile
-import threading
 import unittest
 
 import gi
@@ -24,33 +22,10 @@ import gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+from loopback import LoopbackServer  # noqa: E402
 
 PAGE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 DEADLINE_S = 20  # generous: a stuck page fails here rather than at the CTest timeout
-
-
-class Server(http.server.ThreadingHTTPServer):
-    """Serves the page at /offline.html and a plain page at /, recording the paths asked for."""
-
-    def __init__(self, page, host, port=0):
-        self.page, self.paths = page, []
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(handler):
-                self.paths.append(handler.path)
-                body = self.page if handler.path == "/offline.html" else b"<!DOCTYPE html><p>home</p>"
-                handler.send_response(200)
-                handler.send_header("Content-Type", "text/html; charset=utf-8")
-                handler.send_header("Content-Length", str(len(body)))
-                handler.end_headers()
-                handler.wfile.write(body)
-
-            def log_message(handler, *args):
-                pass
-
-        self.allow_reuse_address = True
-        super().__init__((host, port), Handler)
-        threading.Thread(target=self.serve_forever, daemon=True).start()
 
 
 class Browser:
@@ -101,13 +76,17 @@ class OfflinePage(unittest.TestCase):
         with open(PAGE, "rb") as f:
             cls.page = f.read()
         # Loopback only; 127.0.0.2 is a loopback address that is not a development host.
-        cls.servers = {ip: Server(cls.page, ip) for ip in ("127.0.0.1", "127.0.0.2")}
+        cls.servers = {}
+        for ip in ("127.0.0.1", "127.0.0.2"):
+            server = cls.servers[ip] = LoopbackServer(host=ip)
+            server.route("/offline.html", cls.page)
+            server.route("/", "<!DOCTYPE html><p>home</p>")
         cls.browser = Browser()
 
     @classmethod
     def tearDownClass(cls):
         for server in cls.servers.values():
-            server.shutdown()
+            server.close()
 
     def status(self):
         return self.browser.evaluate(
@@ -119,8 +98,8 @@ class OfflinePage(unittest.TestCase):
                                 ("127.0.0.2", "127.0.0.2", False)):
             with self.subTest(host=host):
                 server = self.servers[ip]
-                server.paths.clear()
-                base = "http://%s:%d/" % (host, server.server_address[1])
+                server.clear()
+                base = "http://%s:%d/" % (host, server.port)
                 self.browser.load(base + "offline.html")
                 display, mark, online = self.status().split(" ")
                 self.assertEqual(display != "none", shown)
@@ -129,7 +108,7 @@ class OfflinePage(unittest.TestCase):
                     # Moves on to "/" of its own address by itself, and stays there.
                     self.assertTrue(self.browser.wait_until(lambda: base in self.browser.finished),
                                     self.browser.finished)
-                    self.assertIn("/", server.paths)
+                    self.assertIn("/", server.paths())
 
     def test_shown_from_a_file_it_hides_the_box_and_stays(self):
         # The shell shows the page from a temporary file; "/" there is the file system's root.
@@ -167,8 +146,9 @@ class OfflinePage(unittest.TestCase):
         # Nothing answers yet: it stays, asking again later.
         self.browser.pump(2.5)
         self.assertTrue(self.browser.view.get_uri().startswith("file://"))
-        server = Server(self.page, "127.0.0.1", port)
-        self.addCleanup(server.shutdown)
+        server = LoopbackServer(port=port)
+        server.route("/", "<!DOCTYPE html><p>home</p>")
+        self.addCleanup(server.close)
         self.assertTrue(self.browser.wait_until(lambda: home in self.browser.finished), self.browser.finished)
 
     def test_everything_fits_a_window_of_1200_by_800_with_the_footer_below_the_bars(self):
@@ -186,7 +166,7 @@ class OfflinePage(unittest.TestCase):
 
     def test_after_repeated_crashes_only_the_button_or_f5_retries(self):
         server = self.servers["127.0.0.2"]
-        home = "http://127.0.0.2:%d/" % server.server_address[1]
+        home = "http://127.0.0.2:%d/" % server.port
         for retry in ("document.getElementById('retry').click()",
                       "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'F5'}))"):
             with self.subTest(retry=retry):

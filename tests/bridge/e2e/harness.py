@@ -1,5 +1,5 @@
-"""End-to-end harness for the bridge: the real Quibbet program, run by the app tests' launcher
-(tests/app/shell.py: private display, sandbox home, program), with a test page on localhost:5173
+"""End-to-end harness for the bridge: the real Quibbet program, run by the shared launcher
+(tests/support/shell.py: private display, sandbox home, program), with a test page on localhost:5173
 that drives the bridge and reports what it sees, a stand-in zenity and a GTK drop target.
 
 The program comes from $QB_APP (ctest sets it).
@@ -10,19 +10,17 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import threading
-import time
 import unittest
-import urllib.parse
 import wave
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+
+from loopback import LoopbackServer
+from shell import App, Display, RecordingProxy, Sandbox, wait_for
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[2]
-sys.path.insert(0, str(ROOT / "tests/app"))
-from shell import App, Display, RecordingProxy, Sandbox, wait_for  # noqa: E402
+SUPPORT = ROOT / "tests/support"
 
 WEB_LIBRARY = ROOT / "tests/web/node_modules/juce-framework-frontend-mirror"
 PORT = 5173  # fixed: the "localhost.txt" marker selects http://localhost:5173/
@@ -36,42 +34,31 @@ def wait_until(condition, what, timeout=WAIT):
     return wait_for(condition, what, timeout=timeout, step=0.02)
 
 
-class AgentServer:
+class AgentServer(LoopbackServer):
     """Serves the test page and its files, hands the page its steps and collects its reports."""
 
     def __init__(self):
-        self.lock = threading.Condition()
         self.reports = []
         self.steps = []
         self.page = None  # the page load that takes steps; an unloaded page's poll gets none
-        self.files = {}
-        self.gates = {}
+        self.changed = threading.Condition()
         # The port is fixed, so another program may hold it for a while (the demo, for one).
-        self.httpd = wait_until(self._bind, f"port {PORT} to be free", timeout=4 * WAIT)
-        self.httpd.daemon_threads = True
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def _bind(self):
-        try:
-            return ThreadingHTTPServer(("127.0.0.1", PORT), self._handler())
-        except OSError:
-            return None
-
-    def close(self):
-        for gate in self.gates.values():
-            gate.set()
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
-    def url(self, path):
-        return f"http://127.0.0.1:{PORT}{path}"
+        super().__init__(PORT, bind_timeout=4 * WAIT)
+        for path in ("/", "/index.html"):
+            self.route(path, (HERE / "page.html").read_bytes())
+        for name in ("foreign", "frame"):
+            self.route(f"/{name}", (HERE / f"{name}.html").read_bytes())
+        for item in WEB_LIBRARY.iterdir():
+            if item.is_file():
+                self.route(f"/juce/{item.name}", item.read_bytes(), "text/javascript")
+        self.handle("/next", self._next)
+        self.handle("/report", self._report)
 
     def add_file(self, path, body, content_type="audio/wav", gate=None):
         """Serves `body` at `path`; with a gate (threading.Event) the answer waits for it."""
-        self.files[path] = (content_type, body)
+        self.route(path, body, content_type)
         if gate is not None:
-            self.gates[path] = gate
+            self.hold(path, gate)
 
     # Steps for the page.
     def call(self, call_id, *args):
@@ -92,101 +79,57 @@ class AgentServer:
         self._send({"go": address})
 
     def _send(self, step):
-        with self.lock:
+        with self.changed:
             self.steps.append(step)
-            self.lock.notify_all()
+            self.changed.notify_all()
+
+    def _next(self, _method, query, _body):
+        page = query.get("page", [""])[0]
+        with self.changed:
+            self.changed.wait_for(lambda: self.steps and page == self.page, 0.5)
+            steps, taken = (self.steps, []) if page == self.page else ([], self.steps)
+            self.steps = taken
+        return 200, "application/json", json.dumps(steps).encode()
+
+    def _report(self, method, _query, body):
+        if method == "POST":
+            item = json.loads(body)
+            with self.changed:
+                if item["kind"] == "ready":
+                    self.page = item["page"]
+                self.reports.append(item)
+                self.changed.notify_all()
+        return 204, "text/plain", b""
 
     # Reports from the page.
     def wait_for(self, predicate, what, timeout=WAIT):
-        end = time.monotonic() + timeout
-        with self.lock:
-            while True:
-                found = [r for r in self.reports if predicate(r)]
-                if found:
-                    return found[0]
-                left = end - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"the page never reported {what}; it reported {self.reports}")
-                self.lock.wait(left)
+        with self.changed:
+            if not self.changed.wait_for(lambda: any(predicate(r) for r in self.reports), timeout):
+                raise AssertionError(f"the page never reported {what}; it reported {self.reports}")
+            return next(r for r in self.reports if predicate(r))
 
     def reply(self, call_id, timeout=WAIT):
         return self.wait_for(lambda r: r["kind"] == "reply" and r["id"] == call_id, f"the reply to {call_id}", timeout)
 
     def replies(self):
-        with self.lock:
+        with self.changed:
             return sorted((r for r in self.reports if r["kind"] == "reply"), key=lambda r: r["seq"])
 
     def events(self, name=None):
-        with self.lock:
+        with self.changed:
             return [r for r in self.reports if r["kind"] == "event" and name in (None, r["name"])]
 
     def of_kind(self, kind):
-        with self.lock:
+        with self.changed:
             return [r for r in self.reports if r["kind"] == kind]
-
-    def _handler(self):
-        server = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def answer(self, status, content_type, body):
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.send_header("Connection", "close")
-                self.end_headers()
-                try:
-                    self.wfile.write(body)
-                except OSError:
-                    pass  # the page went away meanwhile (a navigation, or the program quit)
-
-            def do_GET(self):
-                path, _, query = self.path.partition("?")
-                if path in ("/", "/index.html"):
-                    self.answer(200, "text/html; charset=utf-8", (HERE / "page.html").read_bytes())
-                elif path in ("/foreign", "/frame"):
-                    self.answer(200, "text/html; charset=utf-8", (HERE / f"{path[1:]}.html").read_bytes())
-                elif path.startswith("/juce/") and (WEB_LIBRARY / path[6:]).is_file():
-                    self.answer(200, "text/javascript", (WEB_LIBRARY / path[6:]).read_bytes())
-                elif path == "/next":
-                    page = urllib.parse.parse_qs(query).get("page", [""])[0]
-                    with server.lock:
-                        server.lock.wait_for(lambda: server.steps and page == server.page, 0.5)
-                        steps, taken = (server.steps, []) if page == server.page else ([], server.steps)
-                        server.steps = taken
-                    self.answer(200, "application/json", json.dumps(steps).encode())
-                elif path in server.files:
-                    if path in server.gates:
-                        server.gates[path].wait(2 * WAIT)
-                    content_type, body = server.files[path]
-                    self.answer(200, content_type, body)
-                else:
-                    self.answer(404, "text/plain", b"not found")
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                if self.path == "/report":
-                    item = json.loads(body)
-                    with server.lock:
-                        if item["kind"] == "ready":
-                            server.page = item["page"]
-                        server.reports.append(item)
-                        server.lock.notify_all()
-                self.answer(204, "text/plain", b"")
-
-        return Handler
 
 
 class DropTarget:
     """A GTK window in the Debian Python that records what is dropped on it."""
 
     def __init__(self, display, x, y, size):
-        self.proc = subprocess.Popen(["/usr/bin/python3", str(HERE / "drop_target.py"), str(x), str(y), str(size)],
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(SUPPORT / "drop_target.py"), str(x), str(y), str(size),
+                                      str(size)],
                                      env={**os.environ, "DISPLAY": display.name}, stdout=subprocess.PIPE,
                                      text=True, start_new_session=True)
         self.lines = []

@@ -1,4 +1,5 @@
 // The bridge's value conversions, event script and thread hand-over, without a browser.
+#include "browser/PageJson.h"
 #include "webview/Bridge.h"
 #include "webview/MessageThread.h"
 #include "webview/SystemOpener.h"
@@ -36,6 +37,7 @@ TEST(BridgeConversion, PayloadBecomesTheJsonValue)
 
     const struct { juce::var payload; json expected; } cases[] = {
         { juce::var(), nullptr },
+        { juce::var::undefined(), nullptr },
         { juce::var(object.release()), json { { "a", json::array({ true, nullptr, "x" }) }, { "b", 1.5 } } },
         { "{\"command\":1}", "{\"command\":1}" }, // text stays text, even when it reads like JSON
         { 42, 42 },
@@ -43,12 +45,7 @@ TEST(BridgeConversion, PayloadBecomesTheJsonValue)
         { juce::Array<juce::var> {}, json::array() },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WebView::Bridge::toJson(c.payload), c.expected) << juce::JSON::toString(c.payload, true);
-}
-
-TEST(BridgeConversion, PayloadThatJuceWritesAsNonJsonThrows)
-{
-    EXPECT_THROW(WebView::Bridge::toJson(juce::var::undefined()), json::exception);
+        EXPECT_EQ(QB::Browser::PageJson::toJson(c.payload), c.expected) << juce::JSON::toString(c.payload, true);
 }
 
 TEST(BridgeConversion, OnlyObjectsAndArraysReachThePage)
@@ -61,7 +58,8 @@ TEST(BridgeConversion, OnlyObjectsAndArraysReachThePage)
     for (const auto& scalar : { json(nullptr), json("text"), json(3), json(2.5), json(true) })
         EXPECT_TRUE(WebView::Bridge::toReply(scalar).isVoid()) << scalar.dump();
 
-    EXPECT_THROW(WebView::Bridge::toReply(json { { "k", "\xc3" } }), json::exception);
+    EXPECT_THROW(WebView::Bridge::toReply(json { { "k", "\xc3" } }), std::invalid_argument);
+    EXPECT_THROW(WebView::Bridge::toReply(json::array({ json { { "\xff", 1 } } })), std::invalid_argument);
     EXPECT_TRUE(WebView::Bridge::failedReply().isString());
     EXPECT_EQ(WebView::Bridge::failedReply().toString(), "");
 }

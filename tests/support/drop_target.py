@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A real XDND drop target: a small GTK 3 window that accepts text/uri-list.
 
-Usage: drop_target.py X Y SIZE
-Prints JSON lines: {"ready": ...} once mapped, {"enter": actions} each time a drag comes over
+Usage: drop_target.py X Y WIDTH HEIGHT
+Prints JSON lines on standard output: {"actions": ...} with GTK's numbers for copy, move and link,
+{"ready": [x, y]} with its origin once mapped, {"enter": actions} each time a drag comes over
 it, {"drop": ...} with the raw text, the URIs and the offered and chosen actions.
 """
 import json
@@ -20,10 +21,10 @@ def say(item):
 
 
 def main():
-    x, y, size = (int(v) for v in sys.argv[1:4])
+    x, y, width, height = (int(v) for v in sys.argv[1:5])
     window = Gtk.Window(title="drop target")
     window.set_decorated(False)
-    window.set_default_size(size, size)
+    window.set_default_size(width, height)
     window.move(x, y)
     window.drag_dest_set(Gtk.DestDefaults.ALL, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
                          Gdk.DragAction.COPY | Gdk.DragAction.MOVE | Gdk.DragAction.LINK)

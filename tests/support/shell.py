@@ -6,17 +6,17 @@ Run with Debian's /usr/bin/python3 (it has gi). The program is named by the QB_A
 """
 
 import ctypes
-import http.server
 import os
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
-import sys
+from loopback import LoopbackServer
 
 APP = os.environ.get("QB_APP", "")
 PAGE_PORT = 5173
@@ -135,85 +135,12 @@ def close_window(display, window):
         x.XSendEvent(x.display, window, 0, 0, ctypes.byref(event))
 
 
-class PageServer:
-    """The local development server on 127.0.0.1:5173. Pages are set per path; a path can be
-    held, so that its request waits until released. `responses` holds other answers per path:
-    (status, {header: value}, body bytes)."""
+class PageServer(LoopbackServer):
+    """The local development server on 127.0.0.1:5173 that the "localhost.txt" marker selects.
+    CTest's resource lock keeps our own tests apart; the server waits a while for anyone else."""
 
     def __init__(self):
-        self.pages = {}
-        self.responses = {}
-        self.hits = []
-        self.held = {}
-        self.lock = threading.Lock()
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                path = self.path.split("?")[0]
-                with server.lock:
-                    server.hits.append(path)
-                    gate = server.held.get(path)
-                    page = server.pages.get(path)
-                    raw = server.responses.get(path)
-                if gate is not None:
-                    gate.wait(60)
-                if raw is not None:
-                    status, headers, body = raw
-                    self.send_response(status)
-                    for name, value in {"Content-Length": str(len(body)), **headers}.items():
-                        self.send_header(name, value)
-                    self.end_headers()
-                    self.wfile.write(body)
-                    return
-                if page is None:
-                    self.send_error(404)
-                    return
-                body = page.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        http.server.ThreadingHTTPServer.allow_reuse_address = True
-        # CTest's resource lock keeps our own tests apart; wait a while for anyone else on the port.
-        self.httpd = wait_for(lambda: self._bind(Handler), "port %d to be free" % PAGE_PORT, timeout=300, step=1)
-        self.httpd.daemon_threads = True
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    @staticmethod
-    def _bind(handler):
-        try:
-            return http.server.ThreadingHTTPServer(("127.0.0.1", PAGE_PORT), handler)
-        except OSError:
-            return None
-
-    def hold(self, path):
-        with self.lock:
-            self.held[path] = threading.Event()
-
-    def release(self, path):
-        with self.lock:
-            gate = self.held.pop(path, None)
-        if gate:
-            gate.set()
-
-    def count(self, path):
-        with self.lock:
-            return self.hits.count(path)
-
-    def close(self):
-        with self.lock:
-            gates = list(self.held.values())
-        for gate in gates:
-            gate.set()
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        super().__init__(PAGE_PORT)
 
 
 class RecordingProxy:

@@ -104,7 +104,7 @@ class ViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // Markers are looked up on the desktop of this temporary home.
+        // The log marker is looked up on the desktop of this temporary home, as the app does.
         setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
 
         server.route("/app/", response("text/html; charset=utf-8", appPage));
@@ -112,17 +112,21 @@ protected:
         server.route("/juce/index.js", fileResponse("index.js"));
         server.route("/juce/check_native_interop.js", fileResponse("check_native_interop.js"));
 
-        view = std::make_unique<View>(juce::String(server.url("/app/")));
-        registerHandlers();
-        view->urlLoaded = [this](const juce::String& url) { loaded.add(url); };
-        view->homeLoaded = [this] { ++homeLoads; };
+        View::Setup setup;
+        setup.homeUrl = server.url("/app/");
+        setup.commands = commands();
+        setup.logPayloads = [this] { return home.getChildFile("Desktop/QuibbetDev/logquery.txt").existsAsFile(); };
+        view = std::make_unique<View>(std::move(setup));
+        viewToCall = view.get();
+        view->setOnUrlLoaded([this](const juce::String& url) { loaded.add(url); });
+        view->setOnHomeLoaded([this] { ++homeLoads; });
 
         window = std::make_unique<juce::DocumentWindow>("ViewTest", juce::Colours::black, 0);
         window->setContentNonOwned(view.get(), false);
         window->setBounds(0, 0, 800, 600);
         window->setVisible(true);
 
-        view->goToURL(view->homeUrl);
+        view->goHome();
         ASSERT_TRUE(pumpUntil([this] { return homeLoads > 0; })) << "the test page did not load";
         ASSERT_TRUE(pumpUntil([this] { return evaluate("String(window.ready === true)") == "true"; }));
     }
@@ -141,35 +145,38 @@ protected:
         window.reset();
     }
 
-    void registerHandlers()
+    Commands commands()
     {
-        auto& h = view->handlers;
-        h["object"] = [](Request& r) { r.result["vendor"] = "Quibbet"; };
-        h["array"] = [](Request& r) { r.result = json::array({ "one" }); };
-        h["string"] = [](Request& r) { r.result = "text"; };
-        h["number"] = [](Request& r) { r.result = 3; };
-        h["nothing"] = [](Request&) {};
-        h["throws"] = [](Request& r) { r.result["id"] = r.payload.at("id").get<std::string>(); };
-        h["badText"] = [](Request& r) { r.result["k"] = "\xff\xfe"; };
-        h["echo"] = [](Request& r) { r.result = json::array({ r.payload }); };
-        h["slow"] = [this](Request&)
+        Commands c;
+        c.addCommand("object", [](const json&) { return json { { "vendor", "Quibbet" } }; });
+        c.addCommand("array", [](const json&) { return json::array({ "one" }); });
+        c.addCommand("string", [](const json&) { return json("text"); });
+        c.addCommand("number", [](const json&) { return json(3); });
+        c.addCommand("nothing", [](const json&) { return json(); });
+        c.addCommand("throws", [](const json& p) { return json { { "id", p.at("id").get<std::string>() } }; });
+        c.addCommand("badText", [](const json&) { return json { { "k", "\xff\xfe" } }; });
+        c.addCommand("echo", [](const json& p) { return json::array({ p }); });
+        c.addCommand("slow", [this](const json&)
         {
             note("slow started");
             juce::Thread::sleep(300);
             note("slow finished");
-        };
-        h["quick"] = [this](Request&)
+            return json();
+        });
+        c.addCommand("quick", [this](const json&)
         {
             note("quick started on " + juce::Thread::getCurrentThread()->getThreadName().toStdString());
-        };
-        auto* v = view.get();
-        h["block"] = [this, v](Request&)
+            return json();
+        });
+        c.addCommand("block", [this](const json&)
         {
             blockStarted = true;
             juce::Thread::sleep(500);
-            v->call("onTest", json { { "late", true } }); // comes due after the View is gone
+            viewToCall->call("onTest", json { { "late", true } }); // comes due after the View is gone
             blockFinished = true;
-        };
+            return json();
+        });
+        return c;
     }
 
     void note(const std::string& s)
@@ -203,6 +210,7 @@ protected:
     juce::File home = juce::File::createTempFile("home");
     QB::Test::HttpServer server;
     std::unique_ptr<View> view;
+    View* viewToCall = nullptr; // still set while the View is being destroyed
     std::unique_ptr<juce::DocumentWindow> window;
     juce::StringArray loaded;
     int homeLoads = 0;
@@ -321,7 +329,7 @@ TEST_F(ViewTest, HomeHookAndEventsOnlyForPagesOfTheHomeOrigin)
     const struct { juce::String url; int homeLoads; } cases[] = {
         { sameOrigin, 1 },
         { foreign, 0 },
-        { foreign + "?next=" + view->homeUrl, 0 },
+        { foreign + "?next=" + view->getHomeUrl(), 0 },
     };
     for (const auto& c : cases)
     {
@@ -349,7 +357,7 @@ TEST_F(ViewTest, NetworkErrorShowsTheOfflinePageFromAFileThatGoesWithTheView)
     const auto shown = loaded[loaded.size() - 1];
     const auto page = juce::URL(shown.upToFirstOccurrenceOf("?", false, false)).getLocalFile();
     // It knows where to go back to.
-    EXPECT_TRUE(shown.contains("?home=" + juce::URL::addEscapeChars(view->homeUrl, true))) << shown;
+    EXPECT_TRUE(shown.contains("?home=" + juce::URL::addEscapeChars(view->getHomeUrl(), true))) << shown;
     const auto& resource = QB::getResource("no-internet-page.html");
     EXPECT_EQ(page.getFileExtension(), ".html");
     EXPECT_EQ(readFile(page), std::string(resource.data, (size_t) resource.size));
