@@ -33,14 +33,19 @@ def answer(server, path, status, content_type, body, **headers):
     server.handle(path, lambda method, query, request_body: (status, content_type, body, headers))
 
 
-def port_free():
-    with socket.socket() as s:
+def hold_port():
+    """A socket bound to the page port that does not listen: connections are refused, and no
+    other program can start a server there meanwhile."""
+    def bind():
+        s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", PAGE_PORT))
-            return True
+            return s
         except OSError:
-            return False
+            s.close()
+            return None
+    return wait_for(bind, "port %d to be free" % PAGE_PORT, timeout=300, step=1)
 
 
 def descendants(pid):
@@ -83,12 +88,12 @@ class OfflineStartTest(AppTest):
         self.sandbox = self.new_sandbox()
 
     def test_offline_page_at_launch_then_the_web_app_once_the_server_answers(self):
-        # Another program's server on the port would answer in our place.
-        wait_for(port_free, "port %d to be free" % PAGE_PORT, timeout=300, step=1)
+        port = hold_port()
         self.sandbox.set_marker("localhost.txt")
         app = self.start()
         wait_for(lambda: offline_page_shown(app), "the offline page in view", timeout=10)
 
+        port.close()
         self.server = PageServer()
         self.addCleanup(self.server.close)
         self.server.route("/", PAGE)
@@ -97,7 +102,8 @@ class OfflineStartTest(AppTest):
         print("web app back %.1f s after the server started" % (time.monotonic() - started))
 
     def test_a_rebuild_while_offline_shows_the_offline_page_again(self):
-        wait_for(port_free, "port %d to be free" % PAGE_PORT, timeout=300, step=1)
+        port = hold_port()
+        self.addCleanup(port.close)
         self.sandbox.set_marker("localhost.txt")
         self.sandbox.set_marker("navbar.txt")
         app = self.start()
