@@ -1,5 +1,8 @@
 #pragma once
 
+#include "browser/DesktopScale.h"
+#include "resources/Log.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -14,7 +17,13 @@ class App : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override { return "Quibbet"; }
     const juce::String getApplicationVersion() override { return QB_VERSION; }
-    void initialise(const juce::String&) override { createWindow(); }
+    void initialise(const juce::String&) override
+    {
+        Log::write("start: Quibbet " + getApplicationVersion());
+        // Before the first window, so the window and the page inside it share one scale.
+        Browser::applyDesktopScale();
+        createWindow();
+    }
     void shutdown() override { window.reset(); }
     // JUCE's default asserts in debug builds; an exception that got this far is already lost.
     void unhandledException(const std::exception*, const juce::String&, int) override {}

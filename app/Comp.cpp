@@ -27,6 +27,7 @@ WebView::View::Setup Comp::makeSetup(const juce::String& url, std::function<void
     setup.homeUrl = url;
     setup.logPayloads = [] { return devMarkerExists("logquery.txt"); };
     setup.rebuild = std::move(rebuild);
+    setup.developerTools = anyDevMarkerExists();
 
     // The commands run only once the browser exists, so they may reach webApp.
     auto& commands = setup.commands;

@@ -2,6 +2,7 @@
 
 #include "app/Comp.h"
 #include "app/StartAddress.h"
+#include "resources/Log.h"
 
 namespace QB::GUI::MusiciansApp
 {
@@ -24,7 +25,9 @@ void CompHolder::recreate()
 {
     // The new generation is complete (commands registered, first page requested) before the old
     // one goes. This may run from a button of the old one: nothing of it is touched afterwards.
-    slot.set(new Comp(chooseStartAddress(), [this] { recreate(); }));
+    const auto address = chooseStartAddress();
+    Log::write("address: " + address);
+    slot.set(new Comp(address, [this] { recreate(); }));
 }
 
 } // namespace QB::GUI::MusiciansApp

@@ -11,4 +11,12 @@ bool devMarkerExists(const juce::String& name)
     return marker.exists() && ! marker.isDirectory();
 }
 
+bool anyDevMarkerExists()
+{
+    for (auto* name : {"localhost.txt", "staging.txt", "navbar.txt", "logquery.txt"})
+        if (devMarkerExists(name))
+            return true;
+    return false;
+}
+
 } // namespace QB::GUI

@@ -9,4 +9,7 @@ namespace QB::GUI
 // file is there and is not a folder; nothing is created when it is missing.
 bool devMarkerExists(const juce::String& name);
 
+// True when any of the developer switches is there: a developer's machine.
+bool anyDevMarkerExists();
+
 } // namespace QB::GUI

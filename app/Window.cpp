@@ -1,5 +1,7 @@
 #include "app/Window.h"
 
+#include "resources/Resources.h"
+
 namespace QB::GUI
 {
 
@@ -20,6 +22,11 @@ Window::Window(const juce::String& title, std::unique_ptr<juce::Component> conte
     setResizable(true, true);
     shown->setVisible(true);
     setVisible(true);
+
+    // _NET_WM_ICON on the final X window (the native title bar replaced the first one).
+    const auto& icon = getResource("quibbet-128.png");
+    if (auto* peer = getPeer(); peer != nullptr && icon.data != nullptr)
+        peer->setIcon(juce::ImageCache::getFromMemory(icon.data, icon.size));
 }
 
 void Window::userTriedToCloseWindow()

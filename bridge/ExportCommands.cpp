@@ -2,6 +2,7 @@
 
 #include "audio/Preferences.h"
 #include "bridge/PayloadReads.h"
+#include "resources/Log.h"
 
 namespace QB::GUI::Commands
 {
@@ -12,6 +13,16 @@ juce::File folderFor(const Audio::Project& project)
 {
     // The folder choice may write the path on the message thread meanwhile; the accessor locks.
     return Audio::exportFolder(Audio::Preferences::getInstance()->getPath(), project);
+}
+
+// One line per export for the user's log: what was asked for and which files came out.
+void logExport(const juce::String& what, bool complete, const juce::File& folder, const Audio::FileList& files)
+{
+    juce::StringArray names;
+    for (const auto& f : files)
+        names.add(f.getFileName());
+    Log::write("export " + what + ": " + (complete ? "" : "incomplete, ") + juce::String(files.size()) + " file(s) in "
+               + folder.getFullPathName() + (names.isEmpty() ? juce::String() : ": " + names.joinIntoString(", ")));
 }
 } // namespace
 
@@ -37,7 +48,11 @@ nlohmann::json prepareFile(const nlohmann::json& payload, ExportState state)
         // Read under the lock but before any list is emptied, so a bad id still changes nothing.
         if (Audio::exportKindOf(type) == Audio::ExportKind::track)
             id = readText(payload, "id");
-        Audio::prepareFile(type, id, project, state.sourceCache, folderFor(project), state.preparedFiles);
+        const auto folder = folderFor(project);
+        const bool complete = Audio::prepareFile(type, id, project, state.sourceCache, folder, state.preparedFiles);
+        const auto recorded = state.preparedFiles.find(Audio::preparedFileKey(type, id));
+        logExport(juce::String::fromUTF8(type.c_str()) + (id.empty() ? "" : " " + juce::String::fromUTF8(id.c_str())),
+                  complete, folder, recorded != state.preparedFiles.end() ? recorded->second : Audio::FileList());
     }
     return { { "type", type }, { "id", id }, { "status", "ready" } };
 }
@@ -56,8 +71,10 @@ std::string exportRegion(const nlohmann::json& payload, ExportState state)
     const auto trackId = readText(payload, "trackId");
 
     const juce::ScopedLock held(state.lock);
-    Audio::exportRegion(project, state.sourceCache, regionId, trackId, folderFor(project),
-                        state.preparedFiles[regionId]);
+    const auto folder = folderFor(project);
+    const bool complete = Audio::exportRegion(project, state.sourceCache, regionId, trackId, folder,
+                                              state.preparedFiles[regionId]);
+    logExport("region " + juce::String::fromUTF8(regionId.c_str()), complete, folder, state.preparedFiles[regionId]);
     return regionId;
 }
 

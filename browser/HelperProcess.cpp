@@ -54,7 +54,8 @@ void closeFd(int& fd)
 }
 } // namespace
 
-HelperProcess::HelperProcess(const std::string& executable, Callbacks cb) : callbacks(std::move(cb))
+HelperProcess::HelperProcess(const std::string& executable, const std::vector<std::string>& arguments, Callbacks cb)
+    : callbacks(std::move(cb))
 {
     // A dead helper must show up as EPIPE, not kill the app at its next write.
     std::signal(SIGPIPE, SIG_IGN);
@@ -93,8 +94,11 @@ HelperProcess::HelperProcess(const std::string& executable, Callbacks cb) : call
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     const auto parent = std::to_string(getpid());
-    const char* argv[] = {executable.c_str(), "3", "4", parent.c_str(), nullptr};
-    const int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, const_cast<char**>(argv), environ);
+    std::vector<const char*> argv = {executable.c_str(), "3", "4", parent.c_str()};
+    for (const auto& a : arguments)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const int error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, const_cast<char**>(argv.data()), environ);
 
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);

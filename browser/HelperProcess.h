@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace QB::Browser
 {
@@ -41,7 +42,8 @@ public:
         std::function<void()> ended; // end of file, a broken stream, or a failed start
     };
 
-    HelperProcess(const std::string& executable, Callbacks callbacks);
+    // arguments follow the helper's fixed three (its pipes and our process id).
+    HelperProcess(const std::string& executable, const std::vector<std::string>& arguments, Callbacks callbacks);
     ~HelperProcess();
 
     bool started() const { return pid > 0; }

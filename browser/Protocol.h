@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,7 +37,7 @@ constexpr const char* messageHandlerName = "__JUCE__";
 // Message types ("t"). App to helper:
 namespace ToHelper
 {
-constexpr const char* init = "init";           // dataDir, cacheDir, socket, functions
+constexpr const char* init = "init";           // dataDir, cacheDir, socket, functions, scale, devTools
 constexpr const char* load = "load";           // url, headers [], post (base64, optional)
 constexpr const char* back = "back";
 constexpr const char* forward = "forward";
@@ -63,6 +64,13 @@ constexpr const char* close = "close";
 constexpr const char* evalResult = "evalResult"; // id, json | undefined | error, errorType
 constexpr const char* dragResult = "dragResult"; // id, ok
 } // namespace ToApp
+
+// The display scale travels to the helper as its fourth argument. GTK scales windows by whole
+// numbers only (GDK_SCALE); the rest of the factor becomes the page's base zoom.
+inline int gdkScaleFor(double displayScale)
+{
+    return displayScale >= 2.0 ? int(std::min(displayScale, 8.0) + 1e-6) : 1;
+}
 
 // One frame for a message; invalid UTF-8 in strings is replaced rather than thrown on.
 std::string encode(const nlohmann::json& message);

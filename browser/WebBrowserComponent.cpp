@@ -6,6 +6,7 @@
 #include "Profile.h"
 #include "Protocol.h"
 #include "XServer.h"
+#include "resources/Log.h"
 #include "resources/Utf8.h"
 
 #include <condition_variable>
@@ -17,9 +18,22 @@ namespace QB::Browser
 {
 namespace
 {
+// Beside the program in a build tree; in an installed tree, the program's way to the helper
+// folder (bin/../libexec/quibbet), so any prefix works.
 juce::File defaultHelperExecutable()
 {
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("quibbet-web-helper");
+    const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    const auto sibling = program.getSiblingFile("quibbet-web-helper");
+    if (sibling.existsAsFile())
+        return sibling;
+    return program.getParentDirectory().getChildFile(QB_HELPER_FROM_PROGRAM).getChildFile("quibbet-web-helper");
+}
+
+double displayScale()
+{
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return display->scale;
+    return 1.0;
 }
 
 std::string stdString(const juce::String& s)
@@ -165,8 +179,10 @@ private:
             std::lock_guard<std::mutex> guard(dragLock);
             helperEnded = false;
         }
+        // The page is drawn at the scale JUCE draws this window at, so both grow together.
+        const auto scale = displayScale();
         helper = std::make_unique<HelperProcess>(
-            executable.getFullPathName().toStdString(),
+            executable.getFullPathName().toStdString(), std::vector<std::string>{juce::String(scale).toStdString()},
             HelperProcess::Callbacks{[this](nlohmann::json m) { received(std::move(m)); }, [this] { ended(); }});
 
         if (helper->started())
@@ -178,7 +194,9 @@ private:
                   {"dataDir", dataDir == juce::File() ? std::string() : stdString(dataDir.getFullPathName())},
                   {"cacheDir", cacheDir == juce::File() ? std::string() : stdString(cacheDir.getFullPathName())},
                   {"socket", std::uint64_t(socket)},
-                  {"functions", functions}});
+                  {"functions", functions},
+                  {"scale", scale},
+                  {"devTools", options.areDeveloperToolsEnabled()}});
         }
     }
 
@@ -262,10 +280,14 @@ private:
                 send({{"t", Protocol::ToHelper::decide}, {"id", id}, {"allow", allow}});
         }
         else if (type == In::finished)
+        {
+            Log::write("page loaded: " + utf8(text(m, "url")));
             owner.pageFinishedLoading(utf8(text(m, "url")));
+        }
         else if (type == In::loadFailed)
         {
             const auto url = text(m, "url"), error = text(m, "error");
+            Log::write("page failed to load: " + utf8(url) + " (" + utf8(error) + ")");
             juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
             const bool showEnginePage = owner.pageLoadHadNetworkError(utf8(error));
             if (alive != nullptr && showEnginePage)
@@ -299,6 +321,7 @@ private:
         if (refusal != nullptr)
         {
             std::fprintf(stderr, "quibbet browser: new window refused (%s)\n", refusal);
+            Log::write("new window refused: " + url + " (" + refusal + ")");
             return;
         }
         lastNewWindow = now;
@@ -312,6 +335,7 @@ private:
         {
             std::fprintf(stderr, "quibbet browser: page message from %s refused (not a trusted origin)\n",
                          uri.toRawUTF8());
+            Log::write("page message refused: " + uri + " is not a trusted origin");
             return;
         }
 
@@ -321,6 +345,7 @@ private:
         {
             std::fprintf(stderr, "quibbet browser: page message of %zu bytes dropped (not JSON, or nested too deeply)\n",
                          body.size());
+            Log::write("page message dropped: " + juce::String(body.size()) + " bytes, not JSON or nested too deeply");
             return;
         }
 
@@ -402,6 +427,7 @@ private:
         {
             diedReported = true;
             std::fprintf(stderr, "quibbet browser: the web helper could not be started\n");
+            Log::write("browser failed: the web helper could not be started");
             owner.onHelperDied();
             return;
         }
@@ -413,6 +439,8 @@ private:
         const bool restart = restarts.size() < 3;
         std::fprintf(stderr, "quibbet browser: the web helper (pid %d) died; pending calls were dropped%s\n",
                      int(helper->processId()), restart ? ", starting a new one" : "");
+        Log::write("browser crashed: the web helper (pid " + juce::String(int(helper->processId())) + ") died"
+                   + (restart ? ", starting a new one" : ""));
 
         // Reaps the old process: no zombie is left.
         helper.reset();

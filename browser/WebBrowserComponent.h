@@ -91,8 +91,12 @@ public:
         // cannot be made private, nothing is kept on disk.
         Options withCacheFolder(const juce::File& f) const { auto c = *this; c.cacheFolder = f; return c; }
         // Our addition, for tests and unusual installs: where the helper program lives.
-        // Default: "quibbet-web-helper" beside the running executable.
+        // Default: "quibbet-web-helper" beside the running executable, else in the installed
+        // helper folder relative to it (../libexec/quibbet).
         Options withHelperExecutable(const juce::File& f) const { auto c = *this; c.helperExecutable = f; return c; }
+        // Our addition: WebKit's inspector (F12, Ctrl+Shift+I, "Inspect Element" in the context
+        // menu) and the page's console messages on standard error, with their level.
+        Options withDeveloperToolsEnabled(bool enabled = true) const { auto c = *this; c.developerTools = enabled; return c; }
 
         Backend getBackend() const { return backend; }
         bool isNativeIntegrationEnabled() const { return nativeIntegration; }
@@ -102,10 +106,11 @@ public:
         const juce::StringArray& getTrustedOrigins() const { return trustedOrigins; }
         juce::File getHelperExecutable() const { return helperExecutable; }
         juce::File getCacheFolder() const { return cacheFolder; }
+        bool areDeveloperToolsEnabled() const { return developerTools; }
 
     private:
         Backend backend = Backend::defaultBackend;
-        bool nativeIntegration = false, keepLoadedWhenHidden = false;
+        bool nativeIntegration = false, keepLoadedWhenHidden = false, developerTools = false;
         WinWebView2 webView2;
         std::map<juce::Identifier, NativeFunction> nativeFunctions;
         juce::StringArray trustedOrigins;

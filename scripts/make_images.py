@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Draws the shell's embedded images into resources/.
+"""Draws the shell's embedded images into resources/ and the application icons into resources/icons/.
 
 Run with Debian's interpreter (needs python3-pil and fonts-dejavu-core, both in setup.sh):
     /usr/bin/python3 scripts/make_images.py
@@ -151,6 +151,32 @@ def splash():
     return img.convert("RGBA")
 
 
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+
+
+def app_icon(size):
+    """The launcher and window icon: equaliser bars, as on the splash, on a dark rounded tile.
+    Small sizes get fewer, wider bars so they stay legible."""
+    big = 1024
+    img = Image.new("RGBA", (big, big), (0, 0, 0, 0))
+    tile = Image.new("L", (big, big), 0)
+    ImageDraw.Draw(tile).rounded_rectangle((40, 40, big - 40, big - 40), radius=200, fill=255)
+    img.paste(Image.new("RGB", (big, big), BACKGROUND), (0, 0), tile)
+
+    heights = [0.30, 0.55, 0.80, 0.62, 0.40] if size >= 32 else [0.45, 0.85, 0.60]
+    n = len(heights)
+    span, base = 700, 800
+    bw = span / (n * 1.6 - 0.6)
+    x0 = (big - span) / 2
+    bars = Image.new("L", (big, big), 0)
+    bd = ImageDraw.Draw(bars)
+    for i, h in enumerate(heights):
+        x = x0 + i * bw * 1.6
+        bd.rounded_rectangle((x, base - h * 600, x + bw, base), radius=bw / 2, fill=255)
+    paint_gradient(img, bars, (int(x0), base - 600, int(x0 + span) + 1, base), VIOLETS, horizontal=False)
+    return img.resize((size, size), Image.Resampling.LANCZOS)
+
+
 def main():
     icons = {
         "back-button.png": lambda d: arrow(d, True),
@@ -161,6 +187,9 @@ def main():
     for name, paint in icons.items():
         icon(paint).save(os.path.join(OUT, name), optimize=True)
     splash().save(os.path.join(OUT, "Quibbet Splash Screen.png"), optimize=True)
+    os.makedirs(os.path.join(OUT, "icons"), exist_ok=True)
+    for size in ICON_SIZES:
+        app_icon(size).save(os.path.join(OUT, "icons", "quibbet-%d.png" % size), optimize=True)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils fonts-noto-color-emoji
   # tests: virtual display, real input, folder dialog, GTK drop target, screenshots
   xvfb xauth xdotool zenity python3 python3-gi gir1.2-gtk-3.0 libgtest-dev
+  # the install test (desktop entry), window properties, the HiDPI tests (Xft.dpi); CPack's .deb uses dpkg-shlibdeps
+  desktop-file-utils x11-xserver-utils x11-utils dpkg-dev
   # redrawing the embedded images (scripts/make_images.py)
   python3-pil fonts-dejavu-core
   # benchmark peers and peak-memory figures

@@ -3,6 +3,7 @@
 #include "browser/Origin.h"
 #include "browser/PageJson.h"
 #include "browser/Profile.h"
+#include "resources/Log.h"
 #include "resources/Resources.h"
 #include "resources/TextFile.h"
 #include "resources/Utf8.h"
@@ -61,7 +62,7 @@ struct View::PendingJobs
 };
 
 View::View(Setup setup)
-    : WebBrowserComponent(getOptions(this, setup.homeUrl)),
+    : WebBrowserComponent(getOptions(this, setup.homeUrl, setup.developerTools)),
       homeUrl(setup.homeUrl),
       commands(std::move(setup.commands)),
       logPayloads(std::move(setup.logPayloads)),
@@ -98,7 +99,7 @@ void View::rebuild()
     hook();
 }
 
-View::Options View::getOptions(View* view, const juce::String& home)
+View::Options View::getOptions(View* view, const juce::String& home, bool developerTools)
 {
     return Options()
         .withBackend(Options::Backend::webview2)
@@ -112,7 +113,8 @@ View::Options View::getOptions(View* view, const juce::String& home)
                             [view](const juce::Array<juce::var>& args, NativeFunctionCompletion completion)
                             { view->query(args, completion); })
         // Only the web app's own pages, in the top frame, may call "query".
-        .withTrustedOrigin(home);
+        .withTrustedOrigin(home)
+        .withDeveloperToolsEnabled(developerTools);
 }
 
 void View::query(const juce::Array<juce::var>& args, const std::function<void(juce::var)>& completion)
@@ -134,19 +136,28 @@ void View::query(const juce::Array<juce::var>& args, const std::function<void(ju
         return; // the page's call never settles, as for any unknown native command
 
     pending->add();
-    jobPool.addJob([handler = *handler, log = logPayloads, pending = pending, payload, completion,
+    jobPool.addJob([command, handler = *handler, log = logPayloads, pending = pending, payload, completion,
                     view = juce::Component::SafePointer<View>(this)]
     {
         juce::var reply;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto took = [started] { return juce::String((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 3) + " s"; };
         try
         {
             const auto parsed = Browser::PageJson::toJson(payload);
             if (log())
                 printLine(parsed.dump(4));
             reply = Bridge::toReply(handler(parsed));
+            Log::write("command " + command + ": done in " + took());
+        }
+        catch (const std::exception& e)
+        {
+            Log::write("command " + command + ": failed in " + took() + ": " + e.what());
+            reply = Bridge::failedReply();
         }
         catch (...)
         {
+            Log::write("command " + command + ": failed in " + took());
             reply = Bridge::failedReply();
         }
 
@@ -221,7 +232,14 @@ bool View::pageLoadHadNetworkError(const juce::String& errorText)
 void View::newWindowAttemptingToLoad(const juce::String& newURL)
 {
     if (const auto address = systemOpenerAddress(newURL))
+    {
+        Log::write("new window: " + newURL + " handed to the system opener");
         openWithSystemOpener(*address);
+    }
+    else
+    {
+        Log::write("new window refused: " + newURL);
+    }
 }
 
 } // namespace QB::GUI::WebView

@@ -25,6 +25,8 @@ public:
         std::function<bool()> logPayloads = [] { return false; };
         // Throws this View and everything around it away and builds them anew.
         std::function<void()> rebuild = [] {};
+        // The inspector (F12, Ctrl+Shift+I, the context menu) and the page's console on stderr.
+        bool developerTools = false;
     };
 
     // Does not navigate: the owner sets its hooks first, then calls goHome().
@@ -57,7 +59,7 @@ public:
     void newWindowAttemptingToLoad(const juce::String& newURL) override;
 
 private:
-    static Options getOptions(View* view, const juce::String& homeUrl);
+    static Options getOptions(View* view, const juce::String& homeUrl, bool developerTools);
     void query(const juce::Array<juce::var>& args, const std::function<void(juce::var)>& completion);
 
     const juce::String homeUrl;

@@ -1,5 +1,5 @@
 // quibbet-web-helper: hosts one WebKitGTK web view for a browser component of the app.
-// Usage: quibbet-web-helper <in fd> <out fd> <parent pid>
+// Usage: quibbet-web-helper <in fd> <out fd> <parent pid> [display scale]
 // Messages come and go on the two descriptors (never on stdout, which WebKit's own child
 // processes inherit). The helper exits when the app closes its end or dies.
 
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -43,6 +44,11 @@ int main(int argc, char** argv)
     fcntl(inFd, F_SETFD, FD_CLOEXEC);
     fcntl(outFd, F_SETFD, FD_CLOEXEC);
 
+    // The app's scale, not whatever GDK_SCALE and Xft.dpi would give GTK on their own: the page
+    // must grow exactly as the window around it. GTK takes whole numbers; PageHost zooms the rest.
+    if (argc > 4)
+        setenv("GDK_SCALE", std::to_string(Protocol::gdkScaleFor(std::atof(argv[4]))).c_str(), 1);
+
     // GtkPlug exists only on X11.
     gdk_set_allowed_backends("x11");
     if (! gtk_init_check(&argc, &argv))
@@ -50,6 +56,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quibbet-web-helper: cannot open the display\n");
         return 1;
     }
+
+    // GTK reads Xft.dpi too, and WebKit zooms pages by it on top of the window scale: with both
+    // settings the page came out at four times. The scale from the app already holds the
+    // desktop's font scale (PageHost zooms what GDK_SCALE cannot carry), so text stays at 96 dpi.
+    if (argc > 4)
+        g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", 96 * 1024, nullptr);
 
     Helper::Link link(inFd, outFd);
     std::unique_ptr<Helper::PageHost> host;

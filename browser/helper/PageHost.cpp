@@ -1,6 +1,7 @@
 #include "PageHost.h"
 
 #include "Downloads.h"
+#include "PageKeys.h"
 #include "PageScript.h"
 
 #include <cstdio>
@@ -95,6 +96,11 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // So window.open reaches the create signal (and our refusal) even without a user gesture.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    const bool devTools = init.value("devTools", false);
+    // The inspector and its context-menu entry; console messages go to our stdout, which is the
+    // app's standard error.
+    webkit_settings_set_enable_developer_extras(settings, devTools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, devTools);
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                         "settings", settings, nullptr));
@@ -115,6 +121,9 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     gtk_widget_show_all(plug);
 
     fileDrag = std::make_unique<FileDrag>(plug, GTK_WIDGET(view));
+    const auto scale = init.value("scale", 1.0);
+    keys = std::make_unique<PageKeys>(view, GTK_WINDOW(plug), devTools,
+                                      scale > 0 && scale < 16 ? scale / Protocol::gdkScaleFor(scale) : 1.0);
 
     link.send({{"t", Protocol::ToApp::ready}});
 }

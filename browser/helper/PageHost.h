@@ -2,6 +2,7 @@
 
 #include "FileDrag.h"
 #include "Link.h"
+#include "PageKeys.h"
 
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
@@ -52,6 +53,7 @@ private:
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
     std::unique_ptr<FileDrag> fileDrag;
+    std::unique_ptr<PageKeys> keys;
 
     // Counts committed documents, so a completion meant for an earlier page is not handed to
     // a later one whose call ids start again from 0.

@@ -2,7 +2,10 @@
 // component's size, visibility and placement, typing into the page, and dragging files out.
 #include "BrowserFixture.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <future>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 using namespace QB::Test;
@@ -258,4 +261,48 @@ TEST_F(BrowserFileDrag, QuickClickStartsNoDragAndLeavesNothingHanging)
                               + juce::String(targetArea.getCentreY()) + " sleep 0.2"), 0);
     evaluate("0");
     EXPECT_TRUE(received().empty());
+}
+
+// Developer tools come only with the option: F12 opens WebKit's inspector in a window of its own,
+// and the page's console reaches standard error with each message's level.
+TEST_F(BrowserDesktop, DeveloperToolsOnlyWithTheOption)
+{
+    servePage("/console.html", colouredPage("<script>console.warn('qb console warning')</script>"));
+
+    for (const bool enabled : {false, true})
+    {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        // The helper, and WebKit's processes under it, write to whatever our stderr is when it starts.
+        juce::TemporaryFile errors;
+        std::fflush(stderr);
+        const int saved = dup(2);
+        const int file = open(errors.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 2);
+        makeBrowser(defaultOptions().withDeveloperToolsEnabled(enabled));
+        dup2(saved, 2);
+        close(saved);
+        close(file);
+        ASSERT_TRUE(loadAndWait("/console.html"));
+
+        const auto id = juce::String((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
+        ASSERT_EQ(runWhilePumping("xdotool windowfocus --sync " + id), 0);
+        const auto centre = browserCentre();
+        ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(centre.x) + " " + juce::String(centre.y)
+                                  + " click 1 sleep 0.3 key F12"),
+                  0);
+        const auto inspectorShown = [this] { return runWhilePumping("xdotool search --onlyvisible --name 'Web Inspector'") == 0; };
+        if (enabled)
+            EXPECT_TRUE(waitFor(inspectorShown));
+        else
+        {
+            waitFor([] { return false; }, 2000);
+            EXPECT_FALSE(inspectorShown());
+        }
+
+        const auto text = errors.getFile().loadFileAsString();
+        EXPECT_EQ(text.contains("CONSOLE") && text.contains("WARN qb console warning"), enabled) << text;
+
+        browser.reset();
+        waitFor([&] { return ! inspectorShown(); }, 10000);
+    }
 }

@@ -1,10 +1,14 @@
 // The pure parts shared by the component and the helper: framing, nesting bounds, the page's
 // JSON in both directions, and origins.
+#include "browser/DesktopScale.h"
 #include "browser/Origin.h"
 #include "browser/PageJson.h"
 #include "browser/Protocol.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
 
 using namespace QB::Browser;
 
@@ -159,4 +163,41 @@ TEST(BrowserOrigin, ComparesSchemeHostAndPort)
     EXPECT_FALSE(isTrustedOrigin("https://127.0.0.1:5173/", trusted));
     EXPECT_FALSE(isTrustedOrigin("http://127.0.0.1:5173.evil.test/", trusted));
     EXPECT_FALSE(isTrustedOrigin("file:///tmp/x.html", juce::StringArray{"file:///tmp/x.html"}));
+}
+
+TEST(DesktopScale, ChosenFromGdkScaleThenXftDpi)
+{
+    struct Case
+    {
+        const char *gdkScale, *xftDpi;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, std::nullopt}, // JUCE keeps its own idea
+        {"2", nullptr, 2.0},
+        {nullptr, "192", 2.0},
+        {"2", "192", 2.0}, // a desktop at scale 2 sets both; never 4
+        {"1", "192", 1.0},
+        {nullptr, "144", 1.5},
+        {nullptr, " 120 ", 1.25}, // X resources keep the blanks around a value
+        {"1.5", "96", 1.0},               // GTK takes whole numbers only: the bad one is skipped
+        {"0", nullptr, std::nullopt},
+        {"1e9", nullptr, std::nullopt},
+        {"nan", "nan", std::nullopt},
+        {"", "10000", std::nullopt},
+        {"two", "96x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chooseDesktopScale(c.gdkScale, c.xftDpi), c.expected)
+            << (c.gdkScale ? c.gdkScale : "(none)") << " / " << (c.xftDpi ? c.xftDpi : "(none)");
+}
+
+TEST(DesktopScale, GtkGetsWholeNumbersAndThePageZoomsTheRest)
+{
+    EXPECT_EQ(Protocol::gdkScaleFor(1.0), 1);
+    EXPECT_EQ(Protocol::gdkScaleFor(1.5), 1);
+    EXPECT_EQ(Protocol::gdkScaleFor(2.0), 2);
+    EXPECT_EQ(Protocol::gdkScaleFor(2.5), 2);
+    EXPECT_EQ(Protocol::gdkScaleFor(1e300), 8);
+    EXPECT_EQ(Protocol::gdkScaleFor(std::nan("")), 1);
 }

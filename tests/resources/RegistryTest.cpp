@@ -79,6 +79,7 @@ TEST(ResourceRegistry, ImagesAreEightBitRgbaPngsOfTheirSizes)
         { "forward-button.png", 60, 60 },
         { "refresh-button.png", 60, 60 },
         { "force-button.png", 60, 60 },
+        { "quibbet-128.png", 128, 128 }, // the window icon
     };
     for (auto& c : cases)
     {

@@ -19,6 +19,7 @@ class LoopbackServer:
         self.routes = {}
         self.gates = {}
         self.hits = []
+        self.requests = []  # (path with query, headers) of every request
         # A fixed port may be held for a while by someone else (another test's app, the demo).
         deadline = time.monotonic() + bind_timeout
         while True:
@@ -70,6 +71,11 @@ class LoopbackServer:
         with self.lock:
             return list(self.hits)
 
+    def requests_seen(self):
+        """(path with query, headers) of every request so far."""
+        with self.lock:
+            return list(self.requests)
+
     def clear(self):
         with self.lock:
             self.hits.clear()
@@ -97,6 +103,7 @@ class LoopbackServer:
                 request_body = self.rfile.read(length) if length else b""
                 with server.lock:
                     server.hits.append(path)
+                    server.requests.append((self.path, dict(self.headers)))
                     gate = server.gates.get(path)
                     respond = server.routes.get(path)
                 if gate is not None:

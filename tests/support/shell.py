@@ -15,12 +15,17 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 from loopback import LoopbackServer
 
 APP = os.environ.get("QB_APP", "")
 PAGE_PORT = 5173
 BACKGROUND = (0x0E, 0x0E, 0x11)  # the container's colour, around the splash and in the bar
+# A script for test pages: report(text) reaches the server's reports(), in order.
+PAGE_REPORTER = ("<script>let reportChain = Promise.resolve();"
+                 "function report(text) { reportChain = reportChain.then(() => fetch('/report?' + "
+                 "encodeURIComponent(text), {cache: 'no-store'}).catch(() => {})); }</script>")
 GRABBER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "grab.py")
 
 
@@ -39,10 +44,10 @@ def wait_for(condition, what, timeout=30.0, step=0.1):
 class Display:
     """A private Xvfb, so no other test's windows cover ours in screenshots."""
 
-    def __init__(self):
+    def __init__(self, screen="1920x1080x24"):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
@@ -141,6 +146,12 @@ class PageServer(LoopbackServer):
 
     def __init__(self):
         super().__init__(PAGE_PORT)
+        self.route("/report", "")
+
+    def reports(self):
+        """What pages sent with report() (PAGE_REPORTER): the texts of their /report requests, in order."""
+        return [urllib.parse.unquote(path.split("?", 1)[1]) for path, _ in self.requests_seen()
+                if path.startswith("/report?")]
 
 
 class RecordingProxy:
@@ -221,10 +232,10 @@ class Sandbox:
 class App:
     """One run of the program, with its own output files."""
 
-    def __init__(self, display, sandbox, proxy):
+    def __init__(self, display, sandbox, proxy, program=None, environment=None):
         self.display = display
         env = dict(os.environ)
-        for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
+        for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
             env.pop(name, None)
         env.update({
             "DISPLAY": display.name,
@@ -235,9 +246,10 @@ class App:
             "https_proxy": "http://127.0.0.1:%d" % proxy.port,
             "no_proxy": "localhost,127.0.0.1",
         })
+        env.update(environment or {})
         self.out = tempfile.TemporaryFile(mode="w+")
         self.err = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen([APP], env=env, stdout=self.out, stderr=self.err,
+        self.process = subprocess.Popen([program or APP], env=env, stdout=self.out, stderr=self.err,
                                         start_new_session=True)
         wait_for(self._find_window, "the Quibbet window")
 

@@ -204,6 +204,12 @@ class BridgeCase(unittest.TestCase):
     def stdout_lines(self):
         return self.app.stdout().splitlines()
 
+    def log_events(self):
+        """The user's log file, each line without its time."""
+        path = self.home / ".local/state/Quibbet/quibbet.log"
+        lines = path.read_text(encoding="utf-8").splitlines() if path.exists() else []
+        return [line.split(" ", 1)[1] for line in lines]
+
     def wait_for_stdout(self, count):
         return wait_until(lambda: len(self.stdout_lines()) >= count and self.stdout_lines(),
                           f"{count} lines on the program's standard output")

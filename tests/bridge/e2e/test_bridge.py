@@ -1,6 +1,7 @@
 """Every bridge command end to end: the real program, its browser helper and JUCE's frontend
 library in a page on localhost:5173, on a display of the test's own."""
 import json
+import re
 import unittest
 import urllib.parse
 from pathlib import Path
@@ -100,6 +101,9 @@ class RepliesAndLog(BridgeCase):
         commands = [e["command"] if isinstance(e, dict) else "" for _, e, _ in settling if e is not None]
         self.assertEqual(self.stdout_lines(), ["GetHostInfo", ""] + commands)
         self.assertNotIn("capitalised", [r["id"] for r in s.replies()])
+        failed = [e for e in self.log_events() if e.startswith("command prepareFile: failed in ")]
+        self.assertEqual(len(failed), 2, self.log_events())
+        self.assertIn("[json.exception.", failed[0])  # the reason, for a bug report
         self.assertNotIn("notAnObject", [r["id"] for r in s.replies()])
 
         # Created while the program runs: the next call already logs its payload.
@@ -184,6 +188,15 @@ class Exports(BridgeCase):
                 self.assertLess(worst, 1.5 / (1 << 23), name)
 
         self.assertEqual(self.stdout_lines(), ["exportProject"] + ["prepareFile"] * 5 + ["exportRegion"])
+
+        # The user's log has each export with its files and each command with its outcome and time.
+        log = self.log_events()
+        self.assertIn("export musicians: 2 file(s) in %s: Demo_Track_1_Ana_Bass_Full.wav, Demo_Track_2_Keys_Full.wav"
+                      % folder, log)
+        self.assertIn("export track 1: 1 file(s) in %s: Demo_Track_2_Keys_Full (1).wav" % folder, log)
+        self.assertIn("export region s0: 1 file(s) in %s: Demo_Track_1_Ana_Bass_Take 1 (1).wav" % folder, log)
+        done = [e for e in log if re.fullmatch(r"command (\w+): done in \d+\.\d{3} s", e)]
+        self.assertEqual([e.split()[1] for e in done], ["exportProject:"] + ["prepareFile:"] * 5 + ["exportRegion:"])
 
 
 class FolderChoice(BridgeCase):
@@ -324,6 +337,7 @@ class Safety(BridgeCase):
         # Had any of them been answered, its command would have been logged before this one.
         self.assertEqual(self.stdout_lines(), ["getHostInfo"])
         self.assertEqual(s.of_kind("foreign reply"), [])
+        self.assertTrue(any(e.startswith("page message refused: " + FOREIGN_ADDRESS) for e in self.log_events()))
         # The web app, loaded again, is told the folder again.
         wait_until(lambda: len(s.events("onDownloadDefaultPathSet")) == 2, "the folder event after the reload")
 
