@@ -439,8 +439,7 @@ private:
         const bool restart = restarts.size() < 3;
         std::fprintf(stderr, "quibbet browser: the web helper (pid %d) died; pending calls were dropped%s\n",
                      int(helper->processId()), restart ? ", starting a new one" : "");
-        Log::write("browser crashed: the web helper (pid " + juce::String(int(helper->processId())) + ") died"
-                   + (restart ? ", starting a new one" : ""));
+        Log::write("browser crashed: the web helper (pid " + juce::String(int(helper->processId())) + ") died");
 
         // Reaps the old process: no zombie is left.
         helper.reset();
@@ -452,6 +451,7 @@ private:
         }
 
         restarts.push_back(now);
+        Log::write("browser restarted: a new web helper replaces the one that died");
         startHelper();
         if (running)
             owner.onHelperRestarted();
