@@ -50,14 +50,20 @@ def grid(width, height, top=0, step=37):
 
 
 class AppTest(unittest.TestCase):
+    serve_at_start = True  # False: nothing listens on the page port until the test starts a server
+
     def setUp(self):
         self.display = Display()
         self.addCleanup(self.display.close)
-        self.server = PageServer()
-        self.addCleanup(self.server.close)
+        if self.serve_at_start:
+            self.start_server()
         self.proxy = RecordingProxy()
         self.addCleanup(self.proxy.close)
         self.sandbox = self.new_sandbox()
+
+    def start_server(self):
+        self.server = PageServer()
+        self.addCleanup(self.server.close)
 
     def new_sandbox(self):
         sandbox = Sandbox()

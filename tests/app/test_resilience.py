@@ -13,7 +13,7 @@ import stat
 import time
 import unittest
 
-from shell import PAGE_PORT, Display, PageServer, RecordingProxy, wait_for
+from shell import PAGE_PORT, wait_for
 from test_app import PAGE, AppTest, offline_page_shown
 
 OTHER_COLOUR = (0x22, 0xAA, 0x44)
@@ -79,13 +79,7 @@ def state(pid):
 
 
 class OfflineStartTest(AppTest):
-    def setUp(self):
-        # Nothing on the port at launch: the page server comes later.
-        self.display = Display()
-        self.addCleanup(self.display.close)
-        self.proxy = RecordingProxy()
-        self.addCleanup(self.proxy.close)
-        self.sandbox = self.new_sandbox()
+    serve_at_start = False
 
     def test_offline_page_at_launch_then_the_web_app_once_the_server_answers(self):
         port = hold_port()
@@ -94,8 +88,7 @@ class OfflineStartTest(AppTest):
         wait_for(lambda: offline_page_shown(app), "the offline page in view", timeout=10)
 
         port.close()
-        self.server = PageServer()
-        self.addCleanup(self.server.close)
+        self.start_server()
         self.server.route("/", PAGE)
         started = time.monotonic()
         wait_for(lambda: self.page_fills(app), "the web app after the server started", timeout=5)
