@@ -34,8 +34,9 @@ def answer(server, path, status, content_type, body, **headers):
 
 
 def hold_port():
-    """A socket bound to the page port that does not listen: connections are refused, and no
-    other program can start a server there meanwhile."""
+    """A socket bound to the page port that does not listen: connections are refused, and a
+    server that does not ask to reuse the address cannot start there meanwhile (one that asks,
+    as Python's does, still can: on this shared machine a failure here may be such a neighbour)."""
     def bind():
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -81,11 +82,19 @@ def state(pid):
 class OfflineStartTest(AppTest):
     serve_at_start = False
 
+    def wait_for_offline_page(self, app, top=0, what="the offline page"):
+        try:
+            wait_for(lambda: offline_page_shown(app, top), what, timeout=10)
+        except AssertionError:
+            shot = app.screenshot()
+            raise AssertionError("%s; at (3, %d) %s, centre %s; stderr:\n%s"
+                                 % (what, top + 3, shot(3, top + 3), shot(600, 400), app.stderr()[-3000:]))
+
     def test_offline_page_at_launch_then_the_web_app_once_the_server_answers(self):
         port = hold_port()
         self.sandbox.set_marker("localhost.txt")
         app = self.start()
-        wait_for(lambda: offline_page_shown(app), "the offline page in view", timeout=10)
+        self.wait_for_offline_page(app, what="the offline page in view")
 
         port.close()
         self.start_server()
@@ -100,11 +109,11 @@ class OfflineStartTest(AppTest):
         self.sandbox.set_marker("localhost.txt")
         self.sandbox.set_marker("navbar.txt")
         app = self.start()
-        wait_for(lambda: offline_page_shown(app, top=50), "the offline page below the bar", timeout=10)
+        self.wait_for_offline_page(app, top=50, what="the offline page below the bar")
         helpers = app.helpers()
         app.click(145, 25)  # the bar's rebuild
         wait_for(lambda: app.helpers() and app.helpers() != helpers, "the rebuilt browser")
-        wait_for(lambda: offline_page_shown(app, top=50), "the offline page after the rebuild", timeout=10)
+        self.wait_for_offline_page(app, top=50, what="the offline page after the rebuild")
 
 
 class HostileBrowsingTest(AppTest):
