@@ -22,8 +22,9 @@ public:
     juce::File getPath() const;
     void setPath(const juce::File& newPath);
 
-    // Writes the preferences file from the current path.
-    void save() const;
+    // Writes the preferences file from the current path. When it cannot, says so on stderr and
+    // returns false; the path in memory stays as it is.
+    bool save() const;
 
     // {"path": path}
     static nlohmann::json toJson(const std::string& path);

@@ -49,6 +49,16 @@ juce::String originOf(const juce::String& address)
     return scheme + "://" + host.toLowerCase() + ":" + juce::String(portNumber);
 }
 
+juce::String webOrigin(const juce::String& address)
+{
+    const auto origin = originOf(address);
+    if (origin.startsWith("http://") && origin.endsWith(":80"))
+        return origin.dropLastCharacters(3);
+    if (origin.startsWith("https://") && origin.endsWith(":443"))
+        return origin.dropLastCharacters(4);
+    return origin;
+}
+
 bool isTrustedOrigin(const juce::String& address, const juce::StringArray& trustedAddresses)
 {
     const auto origin = originOf(address);

@@ -10,6 +10,9 @@ namespace QB::Browser
 // about:blank, data: addresses have no origin we would trust).
 juce::String originOf(const juce::String& address);
 
+// The origin as a page's window.location.origin writes it: the default port left out.
+juce::String webOrigin(const juce::String& address);
+
 // True when the address's origin equals the origin of one of the trusted addresses.
 bool isTrustedOrigin(const juce::String& address, const juce::StringArray& trustedAddresses);
 

@@ -18,11 +18,18 @@
 namespace QB::Browser::Protocol
 {
 
-// What a page may send in one message, and how deeply its JSON may nest.
-constexpr std::size_t maxPageMessageBytes = 64u << 20;
+// What a page may send in one message (with the address it came from), and how deeply its
+// JSON may nest. Measured before the text is escaped for the pipe.
+constexpr std::size_t maxPageMessageBytes = 16u << 20;
 constexpr int maxJsonDepth = 512;
-// Frames carry a page message or script result plus a small envelope.
-constexpr std::size_t maxFrameBytes = maxPageMessageBytes + (1u << 20);
+// Escaping as a JSON string can make text six times longer (a control character becomes
+// \u00XX), so a frame must hold an accepted message escaped at its worst, plus the envelope.
+// Nothing a page sends can then make a frame the reader calls broken.
+constexpr std::size_t maxEscapeGrowth = 6;
+constexpr std::size_t maxFrameBytes = maxEscapeGrowth * maxPageMessageBytes + (1u << 20);
+
+// The error a failed load reports when the page's web process ended twice in a short time.
+constexpr const char* pageCrashedError = "the page's web process ended twice within 10 s";
 
 // The script message handler the page posts to, as JUCE names it on this engine.
 constexpr const char* messageHandlerName = "__JUCE__";

@@ -3,6 +3,7 @@
 #include "HelperProcess.h"
 #include "Origin.h"
 #include "PageJson.h"
+#include "Profile.h"
 #include "Protocol.h"
 #include "XServer.h"
 #include "resources/Log.h"
@@ -52,44 +53,8 @@ class WebBrowserComponent::Impl : private juce::AsyncUpdater, private juce::Comp
 public:
     Impl(WebBrowserComponent& o, const Options& opts) : juce::ComponentMovementWatcher(&o), owner(o), options(opts)
     {
-        owner.addAndMakeVisible(embed);
-
-        auto executable = options.getHelperExecutable();
-        if (executable == juce::File())
-            executable = defaultHelperExecutable();
-
-        auto root = options.getWinWebView2BackendOptions().getUserDataFolder();
-        if (root == juce::File())
-            root = juce::File::getSpecialLocation(juce::File::tempDirectory);
-        const auto dataDir = root.getChildFile("QuibbetWebKit").getChildFile("data");
-        const auto cacheDir = root.getChildFile("QuibbetWebKit").getChildFile("cache");
-        dataDir.createDirectory();
-        cacheDir.createDirectory();
-
-        nlohmann::json functions = nlohmann::json::array();
-        if (options.isNativeIntegrationEnabled())
-            for (const auto& [name, fn] : options.getNativeFunctions())
-                functions.push_back(stdString(name.toString()));
-
-        // The page is drawn at the scale JUCE draws this window at, so both grow together.
-        const auto scale = displayScale();
-        helper = std::make_unique<HelperProcess>(
-            executable.getFullPathName().toStdString(), std::vector<std::string>{juce::String(scale).toStdString()},
-            HelperProcess::Callbacks{[this](nlohmann::json m) { received(std::move(m)); }, [this] { ended(); }});
-
-        if (helper->started())
-        {
-            running = true;
-            const auto socket = embed.getHostWindowID();
-            syncWithXServer();
-            send({{"t", Protocol::ToHelper::init},
-                  {"dataDir", stdString(dataDir.getFullPathName())},
-                  {"cacheDir", stdString(cacheDir.getFullPathName())},
-                  {"socket", std::uint64_t(socket)},
-                  {"functions", functions},
-                  {"scale", scale},
-                  {"devTools", options.areDeveloperToolsEnabled()}});
-        }
+        chooseProfileFolders();
+        startHelper();
     }
 
     ~Impl() override
@@ -163,13 +128,76 @@ private:
         const auto size = owner.getLocalBounds().getUnion({1, 1});
         const bool show = owner.isShowing() && ! owner.getLocalBounds().isEmpty();
 
+        if (embed == nullptr)
+            return;
         if (show)
-            embed.setBounds(size);
+            embed->setBounds(size);
         else
-            embed.setBounds(size.withPosition(owner.getLocalPoint(owner.getTopLevelComponent(),
-                                                                  juce::Point<int>(-size.getWidth() - 64, -size.getHeight() - 64))));
+            embed->setBounds(size.withPosition(owner.getLocalPoint(owner.getTopLevelComponent(),
+                                                                   juce::Point<int>(-size.getWidth() - 64, -size.getHeight() - 64))));
 
-        embed.updateEmbeddedBounds();
+        embed->updateEmbeddedBounds();
+    }
+
+    void chooseProfileFolders()
+    {
+        const auto data = options.getWinWebView2BackendOptions().getUserDataFolder();
+        auto cache = options.getCacheFolder();
+        if (data == juce::File())
+            return;
+        if (cache == juce::File())
+            cache = data.getChildFile("cache");
+
+        // Cookies and site data are the user's alone; a folder we cannot make private is not used.
+        if (! makePrivateFolder(data) || ! makePrivateFolder(cache))
+        {
+            std::fprintf(stderr, "quibbet browser: %s or %s cannot be made private; nothing is kept on disk\n",
+                         data.getFullPathName().toRawUTF8(), cache.getFullPathName().toRawUTF8());
+            return;
+        }
+        dataDir = data;
+        cacheDir = cache;
+    }
+
+    // Starts a helper whose page goes into a fresh embedding window.
+    void startHelper()
+    {
+        embed = std::make_unique<juce::XEmbedComponent>(true, false);
+        owner.addAndMakeVisible(*embed);
+        placeEmbed();
+
+        auto executable = options.getHelperExecutable();
+        if (executable == juce::File())
+            executable = defaultHelperExecutable();
+
+        nlohmann::json functions = nlohmann::json::array();
+        if (options.isNativeIntegrationEnabled())
+            for (const auto& [name, fn] : options.getNativeFunctions())
+                functions.push_back(stdString(name.toString()));
+
+        {
+            std::lock_guard<std::mutex> guard(dragLock);
+            helperEnded = false;
+        }
+        // The page is drawn at the scale JUCE draws this window at, so both grow together.
+        const auto scale = displayScale();
+        helper = std::make_unique<HelperProcess>(
+            executable.getFullPathName().toStdString(), std::vector<std::string>{juce::String(scale).toStdString()},
+            HelperProcess::Callbacks{[this](nlohmann::json m) { received(std::move(m)); }, [this] { ended(); }});
+
+        if (helper->started())
+        {
+            running = true;
+            const auto socket = embed->getHostWindowID();
+            syncWithXServer();
+            send({{"t", Protocol::ToHelper::init},
+                  {"dataDir", dataDir == juce::File() ? std::string() : stdString(dataDir.getFullPathName())},
+                  {"cacheDir", cacheDir == juce::File() ? std::string() : stdString(cacheDir.getFullPathName())},
+                  {"socket", std::uint64_t(socket)},
+                  {"functions", functions},
+                  {"scale", scale},
+                  {"devTools", options.areDeveloperToolsEnabled()}});
+        }
     }
 
     void componentMovedOrResized(bool, bool) override { placeEmbed(); }
@@ -266,13 +294,38 @@ private:
                 send({{"t", Protocol::ToHelper::errorPage}, {"url", url}, {"text", error}});
         }
         else if (type == In::newWindow)
-            owner.newWindowAttemptingToLoad(utf8(text(m, "url")));
+            newWindow(m);
         else if (type == In::close)
             owner.windowCloseRequest();
         else if (type == In::evalResult)
             evaluationResult(m);
         else if (type == "ended")
             helperDied();
+    }
+
+    // Pages get new windows only when the user asked in the web app's own page, and not in a
+    // flood: a page looping over window.open would otherwise start a program per call.
+    void newWindow(const nlohmann::json& m)
+    {
+        const auto url = utf8(text(m, "url"));
+        const char* refusal = nullptr;
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (! m.value("gesture", false))
+            refusal = "no user gesture";
+        else if (! isTrustedOrigin(utf8(text(m, "source")), options.getTrustedOrigins()))
+            refusal = "not asked by a trusted page";
+        else if (lastNewWindow > 0 && now - lastNewWindow < 1000.0)
+            refusal = "more than one a second";
+
+        if (refusal != nullptr)
+        {
+            std::fprintf(stderr, "quibbet browser: new window refused (%s)\n", refusal);
+            Log::write("new window refused: " + url + " (" + refusal + ")");
+            return;
+        }
+        lastNewWindow = now;
+        owner.newWindowAttemptingToLoad(url);
     }
 
     void pageMessage(const nlohmann::json& m)
@@ -366,31 +419,54 @@ private:
 
         const bool wasRunning = running;
         running = false;
-        diedReported = true;
         evaluations.clear();
         if (helper->channel() != nullptr)
             helper->channel()->close();
 
-        if (wasRunning)
+        if (! wasRunning)
         {
-            std::fprintf(stderr, "quibbet browser: the web helper (pid %d) died; pending calls were dropped\n",
-                         int(helper->processId()));
-            Log::write("browser crashed: the web helper (pid " + juce::String(int(helper->processId())) + ") died");
-        }
-        else
-        {
+            diedReported = true;
             std::fprintf(stderr, "quibbet browser: the web helper could not be started\n");
             Log::write("browser failed: the web helper could not be started");
-        }
-        if (owner.onHelperDied)
             owner.onHelperDied();
+            return;
+        }
+
+        // A helper that keeps dying would otherwise be restarted in a tight loop.
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        while (! restarts.empty() && now - restarts.front() > 30000.0)
+            restarts.pop_front();
+        const bool restart = restarts.size() < 3;
+        std::fprintf(stderr, "quibbet browser: the web helper (pid %d) died; pending calls were dropped%s\n",
+                     int(helper->processId()), restart ? ", starting a new one" : "");
+        Log::write("browser crashed: the web helper (pid " + juce::String(int(helper->processId())) + ") died");
+
+        // Reaps the old process: no zombie is left.
+        helper.reset();
+        if (! restart)
+        {
+            diedReported = true;
+            owner.onHelperDied();
+            return;
+        }
+
+        restarts.push_back(now);
+        Log::write("browser restarted: a new web helper replaces the one that died");
+        startHelper();
+        if (running)
+            owner.onHelperRestarted();
+        else
+            helperDied();
     }
 
     WebBrowserComponent& owner;
     Options options;
-    juce::XEmbedComponent embed{true, false};
+    std::unique_ptr<juce::XEmbedComponent> embed;
+    juce::File dataDir, cacheDir;
 
     bool running = false, diedReported = false;
+    double lastNewWindow = 0;
+    std::deque<double> restarts;
     std::atomic<bool> closing{false};
     std::int64_t nextEvaluationId = 1;
     std::map<std::int64_t, EvaluationCallback> evaluations;
@@ -407,6 +483,8 @@ private:
     // Last: its reader thread calls into the members above.
     std::unique_ptr<HelperProcess> helper;
 };
+
+const char* const WebBrowserComponent::pageCrashedError = Protocol::pageCrashedError;
 
 WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent(Options{}) {}
 

@@ -83,8 +83,13 @@ public:
             return c;
         }
         // Our addition: native functions answer only top-frame pages whose origin (scheme,
-        // host, port) equals the origin of one of these addresses. With none, nobody is answered.
+        // host, port) equals the origin of one of these addresses, and only such pages may ask
+        // for a new window (after a user gesture, one a second at most). With none, nobody is.
         Options withTrustedOrigin(const juce::String& address) const { auto c = *this; c.trustedOrigins.addIfNotAlreadyThere(address); return c; }
+        // Our addition: the engine's cache folder. Default: "cache" inside the user data folder.
+        // Both are made private to the user (0700); with no user data folder, or one that
+        // cannot be made private, nothing is kept on disk.
+        Options withCacheFolder(const juce::File& f) const { auto c = *this; c.cacheFolder = f; return c; }
         // Our addition, for tests and unusual installs: where the helper program lives.
         // Default: "quibbet-web-helper" beside the running executable, else in the installed
         // helper folder relative to it (../libexec/quibbet).
@@ -100,6 +105,7 @@ public:
         const std::map<juce::Identifier, NativeFunction>& getNativeFunctions() const { return nativeFunctions; }
         const juce::StringArray& getTrustedOrigins() const { return trustedOrigins; }
         juce::File getHelperExecutable() const { return helperExecutable; }
+        juce::File getCacheFolder() const { return cacheFolder; }
         bool areDeveloperToolsEnabled() const { return developerTools; }
 
     private:
@@ -108,7 +114,7 @@ public:
         WinWebView2 webView2;
         std::map<juce::Identifier, NativeFunction> nativeFunctions;
         juce::StringArray trustedOrigins;
-        juce::File helperExecutable;
+        juce::File helperExecutable, cacheFolder;
     };
 
     // Two constructors rather than a default argument: GCC cannot use Options{} as a default
@@ -133,7 +139,9 @@ public:
     // Page hooks, all called on the message thread.
     virtual bool pageAboutToLoad(const juce::String& newURL) { juce::ignoreUnused(newURL); return true; }
     virtual void pageFinishedLoading(const juce::String& url) { juce::ignoreUnused(url); }
-    // Return false to keep the engine from showing its own error page.
+    // Return false to keep the engine from showing its own error page. errorInfo is
+    // pageCrashedError when the page's web process died twice in a short time (ours).
+    static const char* const pageCrashedError;
     virtual bool pageLoadHadNetworkError(const juce::String& errorInfo) { juce::ignoreUnused(errorInfo); return true; }
     virtual void windowCloseRequest() {}
     virtual void newWindowAttemptingToLoad(const juce::String& newURL) { juce::ignoreUnused(newURL); }
@@ -143,9 +151,14 @@ public:
     // pointer (text/uri-list, copy only). Refused (false) when the mouse button is not down
     // in the page or the helper is gone. Message thread only.
     bool startFileDrag(const juce::StringArray& fullPaths);
-    // False once the helper process has died; the owner may then rebuild the component.
+    // False once the helper process has died for good; the owner may then rebuild the component.
     bool isHelperRunning() const;
-    // Called on the message thread when the helper dies unexpectedly.
+    // A helper that dies is replaced by a new one at once, with an empty page; this is called
+    // (message thread) when the new one is in place, so the owner can load a page again. Calls
+    // the old page made are dropped unanswered.
+    std::function<void()> onHelperRestarted = [] {};
+    // Called on the message thread when the helper dies and is not replaced: it could not be
+    // started, or it died too often in a short time.
     std::function<void()> onHelperDied = [] {};
 
     // Component

@@ -3,26 +3,26 @@
 namespace QB
 {
 
-void writeTextFile(const juce::File& file, const juce::String& text)
+bool writeTextFile(const juce::File& file, const juce::String& text)
 {
     if (file.isDirectory())
-        return;
+        return false;
 
     // Write beside the target and rename, so a failed write keeps the previous file intact.
     if (!file.getParentDirectory().createDirectory())
-        return;
+        return false;
 
     juce::TemporaryFile temp(file);
     {
         juce::FileOutputStream out(temp.getFile());
         if (!out.openedOk())
-            return;
+            return false;
         out.writeText(text, false, false, nullptr);
         out.flush();
         if (out.getStatus().failed())
-            return;
+            return false;
     }
-    temp.overwriteTargetFileWithTemporary();
+    return temp.overwriteTargetFileWithTemporary();
 }
 
 } // namespace QB

@@ -11,8 +11,9 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
   libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev libasound2-dev
   libflac-dev libvorbis-dev libogg-dev
-  # the browser helper
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the browser helper; xdg-utils opens new windows and mail links and finds the download
+  # folder, the emoji font draws the offline page's icons
+  libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils fonts-noto-color-emoji
   # tests: virtual display, real input, folder dialog, GTK drop target, screenshots
   xvfb xauth xdotool zenity python3 python3-gi gir1.2-gtk-3.0 libgtest-dev
   # the install test (desktop entry), window properties, the HiDPI tests (Xft.dpi); CPack's .deb uses dpkg-shlibdeps

@@ -12,20 +12,28 @@ App::App(View::Setup setup, bool showNavBar)
     addAndMakeVisible(splash);
     splash.set(new ImageComp("Quibbet Splash Screen.png"));
     getView().setOnHomeLoaded([this] { showHome(); });
+    // Without a network the offline page is what there is to see; hidden, the app looks frozen.
+    getView().setOnOfflinePageShown([this] { bringIntoView(); });
 }
 
 App::~App() = default;
 
 void App::showHome()
 {
-    // The splash slot is filled exactly until the first home load; later loads change nothing.
+    bringIntoView();
+    // A reloaded web app has forgotten what it was told: every home load hears it again.
+    onHomeLoad();
+}
+
+void App::bringIntoView()
+{
+    // The splash slot is filled exactly until the browser first comes into view.
     if (splash.getNumChildComponents() == 0)
         return;
 
     splash.set(nullptr);
     homeShown = true;
     resized();
-    onHomeLoad();
 }
 
 void App::paint(juce::Graphics& g)

@@ -20,11 +20,14 @@ public:
 
     View& getView() noexcept { return editor.getView(); }
 
-    // Runs once, right after the browser has come into view.
+    // Runs after every finished load of a home-origin page; the first time right after the
+    // browser has come into view.
     void setOnHomeLoad(std::function<void()> hook) { onHomeLoad = std::move(hook); }
 
 private:
     void showHome();
+    // Splash gone, browser in view; only the first call does anything.
+    void bringIntoView();
 
     std::function<void()> onHomeLoad = [] {};
     bool homeShown = false;

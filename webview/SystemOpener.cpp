@@ -10,6 +10,28 @@ extern char** environ;
 namespace QB::GUI::WebView
 {
 
+namespace
+{
+// A mail link keeps its recipients and only the fields that fill in a message: "attach=" and
+// other programs' extensions would hand local files or commands to the mail program.
+juce::String plainMailLink(const juce::String& address)
+{
+    const auto rest = address.fromFirstOccurrenceOf(":", false, false);
+    auto result = "mailto:" + rest.upToFirstOccurrenceOf("?", false, false);
+
+    juce::StringArray kept;
+    for (const auto& field : juce::StringArray::fromTokens(rest.fromFirstOccurrenceOf("?", false, false), "&", ""))
+    {
+        const auto name = field.upToFirstOccurrenceOf("=", false, false).toLowerCase();
+        if (name == "to" || name == "cc" || name == "bcc" || name == "subject" || name == "body")
+            kept.add(field);
+    }
+    if (! kept.isEmpty())
+        result << "?" << kept.joinIntoString("&");
+    return result;
+}
+} // namespace
+
 std::optional<juce::String> systemOpenerAddress(const juce::String& newURL)
 {
     auto address = newURL;
@@ -17,8 +39,10 @@ std::optional<juce::String> systemOpenerAddress(const juce::String& newURL)
         address = "mailto:" + address;
 
     const auto scheme = address.upToFirstOccurrenceOf(":", false, false).toLowerCase();
-    if (address.containsChar(':') && (scheme == "http" || scheme == "https" || scheme == "mailto"))
+    if (address.containsChar(':') && (scheme == "http" || scheme == "https"))
         return address;
+    if (scheme == "mailto")
+        return plainMailLink(address);
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@ namespace QB::GUI::WebView
 // The address a page's new-window request hands to the system opener, or nothing. A bare e-mail
 // address (an "@" and no ":") becomes a mailto: address. Only http, https and mailto pass: any
 // other scheme (file:, javascript:, custom ones) could make the opener start local programs.
+// A mailto: address keeps only its to, cc, bcc, subject and body fields.
 std::optional<juce::String> systemOpenerAddress(const juce::String& newURL);
 
 // Starts "xdg-open <address>" from PATH and does not wait. The address goes in as one argument,

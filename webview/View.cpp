@@ -1,6 +1,8 @@
 #include "webview/View.h"
 
+#include "browser/Origin.h"
 #include "browser/PageJson.h"
+#include "browser/Profile.h"
 #include "resources/Log.h"
 #include "resources/Resources.h"
 #include "resources/TextFile.h"
@@ -73,6 +75,9 @@ View::View(Setup setup)
     juce::Component::SafePointer<View> warmUp(this);
 
     writeTextFile(offlinePageFile.getFile(), offlinePageText());
+
+    // A new helper starts with an empty page; the web app is what belongs there.
+    onHelperRestarted = [this] { goHome(); };
 }
 
 View::~View()
@@ -99,8 +104,11 @@ View::Options View::getOptions(View* view, const juce::String& home, bool develo
     return Options()
         .withBackend(Options::Backend::webview2)
         .withNativeIntegrationEnabled()
+        // The user's own folders: cookies and site data survive a restart and nobody else can
+        // read them.
         .withWinWebView2Options(Options::WinWebView2().withUserDataFolder(
-            juce::File::getSpecialLocation(juce::File::tempDirectory)))
+            QB::Browser::xdgDataHome().getChildFile("Quibbet/WebKit")))
+        .withCacheFolder(QB::Browser::xdgCacheHome().getChildFile("Quibbet/WebKit"))
         .withNativeFunction("query",
                             [view](const juce::Array<juce::var>& args, NativeFunctionCompletion completion)
                             { view->query(args, completion); })
@@ -169,10 +177,15 @@ void View::call(const juce::String& eventName, const nlohmann::json& data, Evalu
         if (view == nullptr)
             return;
 
+        const auto origin = QB::Browser::webOrigin(view->homeUrl);
+        if (origin.isEmpty())
+            return;
+
         juce::String script;
         try
         {
-            script = Bridge::eventScript(eventName, data);
+            script = "if (window.location.origin === " + juce::JSON::toString(origin) + ") {\n"
+                   + Bridge::eventScript(eventName, data) + "\n}";
         }
         catch (const std::exception& e)
         {
@@ -188,17 +201,31 @@ void View::call(const juce::String& eventName, const nlohmann::json& data, Evalu
 void View::pageFinishedLoading(const juce::String& url)
 {
     urlLoaded(url);
-    if (url.contains(homeUrl))
+    // The same rule as for the page's calls: a foreign page that merely names the home address
+    // (a redirect's "next=" parameter) is not the web app.
+    if (QB::Browser::isTrustedOrigin(url, { homeUrl }))
         homeLoaded();
+    else if (url.startsWith(offlinePageAddress()))
+        offlinePageShown();
 }
 
-bool View::pageLoadHadNetworkError(const juce::String&)
+juce::String View::offlinePageAddress() const
+{
+    return juce::URL(offlinePageFile.getFile()).toString(false);
+}
+
+bool View::pageLoadHadNetworkError(const juce::String& errorText)
 {
     // Without the file there is nothing to show; sending the browser there would fail again.
     if (! offlinePageFile.getFile().existsAsFile())
         return true;
 
-    goToURL(juce::URL(offlinePageFile.getFile()).toString(true));
+    // The page probes the home address and returns there once it answers; after a page that
+    // kept crashing it waits for the user instead.
+    auto address = offlinePageAddress() + "?home=" + juce::URL::addEscapeChars(homeUrl, true);
+    if (errorText == pageCrashedError)
+        address << "&auto=0";
+    goToURL(address);
     return false;
 }
 

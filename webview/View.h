@@ -38,16 +38,21 @@ public:
     const juce::String& getHomeUrl() const noexcept { return homeUrl; }
 
     // Runs window.document[eventName](data) in the page. Any thread; on the message thread the
-    // script is handed to the browser before this returns, otherwise it follows later.
+    // script is handed to the browser before this returns, otherwise it follows later. Only a
+    // page of the home origin gets it: the check runs in the page itself, so a page that has
+    // replaced the web app in the meantime does not.
     void call(const juce::String& eventName, const nlohmann::json& data,
               EvaluationCallback callback = [](EvaluationResult) {});
 
     // Calls the rebuild hook, which deletes this View: nothing of it is touched afterwards.
     void rebuild();
 
-    // Message thread: every finished load, and those whose address contains the home address.
+    // Message thread: every finished load, and every one of a page of the home address's origin
+    // (exactly: scheme, host and port, as for the page's calls).
     void setOnUrlLoaded(std::function<void(const juce::String&)> hook) { urlLoaded = std::move(hook); }
     void setOnHomeLoaded(std::function<void()> hook) { homeLoaded = std::move(hook); }
+    // Message thread: the offline page has finished loading in place of a page that failed.
+    void setOnOfflinePageShown(std::function<void()> hook) { offlinePageShown = std::move(hook); }
 
     void pageFinishedLoading(const juce::String& url) override;
     bool pageLoadHadNetworkError(const juce::String& errorText) override;
@@ -63,6 +68,9 @@ private:
     const std::function<void()> rebuildHook;
     std::function<void(const juce::String&)> urlLoaded = [](const juce::String&) {};
     std::function<void()> homeLoaded = [] {};
+    std::function<void()> offlinePageShown = [] {};
+
+    juce::String offlinePageAddress() const;
 
     juce::TemporaryFile offlinePageFile { ".html" };
     // Counts the jobs not yet finished, so the destructor can wait for none. Shared with the jobs,

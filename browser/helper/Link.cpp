@@ -23,9 +23,16 @@ Link::~Link()
         g_source_remove(watch);
 }
 
-void Link::send(const nlohmann::json& message)
+bool Link::send(const nlohmann::json& message)
 {
     const auto frame = Protocol::encode(message);
+    // The app calls a larger frame a broken stream and ends us; page messages are bounded
+    // before this, so only an address of absurd length can get here.
+    if (frame.size() - 4 > Protocol::maxFrameBytes)
+    {
+        std::fprintf(stderr, "quibbet-web-helper: a message of %zu bytes to the app was dropped\n", frame.size());
+        return false;
+    }
     std::size_t done = 0;
 
     while (done < frame.size())
@@ -37,6 +44,7 @@ void Link::send(const nlohmann::json& message)
             _exit(0); // the app is gone
         done += std::size_t(n);
     }
+    return true;
 }
 
 gboolean Link::readable(gint, GIOCondition, gpointer self)

@@ -21,7 +21,8 @@ public:
     ~Link();
 
     void setHandler(Handler h) { handler = std::move(h); }
-    void send(const nlohmann::json& message);
+    // False when the message was too large to send.
+    bool send(const nlohmann::json& message);
 
 private:
     static gboolean readable(gint fd, GIOCondition condition, gpointer self);

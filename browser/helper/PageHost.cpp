@@ -1,5 +1,6 @@
 #include "PageHost.h"
 
+#include "Downloads.h"
 #include "PageKeys.h"
 #include "PageScript.h"
 
@@ -60,12 +61,22 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
             functions.push_back(name.get<std::string>());
 
     // Explicit folders: otherwise WebKit keeps (and serves stale pages from) folders named
-    // after the program in the user's home.
-    auto* dataManager = webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
-                                                        "base-cache-directory", cacheDir.c_str(), nullptr);
+    // after the program in the user's home. Without folders (the app found none it could
+    // trust) nothing is kept at all.
+    const bool persistent = ! dataDir.empty() && ! cacheDir.empty();
+    auto* dataManager = persistent ? webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
+                                                                     "base-cache-directory", cacheDir.c_str(), nullptr)
+                                   : webkit_website_data_manager_new_ephemeral();
+    // WebKit keeps cookies in memory only unless told where to store them; a web app's login
+    // should survive a restart.
+    if (persistent)
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dataManager),
+                                                     (dataDir + "/cookies.sqlite").c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     auto* context = webkit_web_context_new_with_website_data_manager(dataManager);
     g_object_unref(dataManager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    saveDownloadsToUserFolder(context);
 
     auto* content = webkit_user_content_manager_new();
     auto* script = webkit_user_script_new(buildPageScript(token, functions).c_str(),
@@ -73,6 +84,10 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    auto* frameScript = webkit_user_script_new(subframeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, frameScript);
+    webkit_user_script_unref(frameScript);
     g_signal_connect(content, (std::string("script-message-received::") + Protocol::messageHandlerName).c_str(),
                      G_CALLBACK(&PageHost::scriptMessageThunk), this);
     webkit_user_content_manager_register_script_message_handler(content, Protocol::messageHandlerName);
@@ -98,6 +113,7 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     g_signal_connect(view, "load-failed", G_CALLBACK(&PageHost::loadFailedThunk), this);
     g_signal_connect(view, "create", G_CALLBACK(&PageHost::createThunk), this);
     g_signal_connect(view, "close", G_CALLBACK(&PageHost::closeThunk), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&PageHost::webProcessGoneThunk), this);
 
     const auto socket = init.value("socket", std::uint64_t(0));
     plug = gtk_plug_new(Window(socket));
@@ -346,17 +362,32 @@ gboolean PageHost::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDe
     {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         webkit_policy_decision_ignore(decision);
-        link.send({{"t", Protocol::ToApp::newWindow}, {"url", requestUri(action)}});
+        reportNewWindow(action);
         return TRUE;
     }
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     {
-        // Show what can be shown; never start a download into the user's folders.
-        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        // Show what can be shown; the rest, and whatever the server marks as an attachment,
+        // is saved to the download folder.
+        auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        auto* response = webkit_response_policy_decision_get_response(responseDecision);
+        const auto status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
+
+        if (webkit_response_policy_decision_is_mime_type_supported(responseDecision) && ! isAttachment(responseDecision))
             webkit_policy_decision_use(decision);
+        else if (status < 300 || status >= 600) // file: and blob: responses carry no status
+            webkit_policy_decision_download(decision);
         else
+        {
+            // An error with nothing to show (a proxy that cannot reach the server answers 502
+            // with an empty body) is a failed load, not a file to keep.
             webkit_policy_decision_ignore(decision);
+            if (webkit_response_policy_decision_is_main_frame_main_resource(responseDecision))
+                link.send({{"t", Protocol::ToApp::loadFailed},
+                           {"url", webkit_uri_response_get_uri(response)},
+                           {"error", "the server answered " + std::to_string(status) + " with nothing to show"}});
+        }
         return TRUE;
     }
 
@@ -425,6 +456,15 @@ void PageHost::onScriptMessage(WebKitJavascriptResult* result)
     }
     text.remove_prefix(token.size());
 
+    // Measured before escaping: the frame to the app is sized for this much text at its worst.
+    if (text.size() > Protocol::maxPageMessageBytes)
+    {
+        std::fprintf(stderr, "quibbet-web-helper: page message of %zu bytes dropped (limit %zu)\n", text.size(),
+                     Protocol::maxPageMessageBytes);
+        g_free(raw);
+        return;
+    }
+
     // The address the posting document was loaded from, which the app checks the origin of.
     // Not the view's address: that already names the next page while this one is leaving.
     const auto lineEnd = text.find('\n');
@@ -435,14 +475,6 @@ void PageHost::onScriptMessage(WebKitJavascriptResult* result)
     }
     const std::string address(text.substr(0, lineEnd));
     text.remove_prefix(lineEnd + 1);
-
-    if (text.size() > Protocol::maxPageMessageBytes)
-    {
-        std::fprintf(stderr, "quibbet-web-helper: page message of %zu bytes dropped (limit %zu)\n", text.size(),
-                     Protocol::maxPageMessageBytes);
-        g_free(raw);
-        return;
-    }
 
     link.send({{"t", Protocol::ToApp::pageMessage}, {"text", text}, {"uri", address}, {"gen", generation}});
     g_free(raw);
@@ -466,8 +498,52 @@ gboolean PageHost::loadFailedThunk(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
 GtkWidget* PageHost::createThunk(WebKitWebView*, WebKitNavigationAction* action, gpointer self)
 {
     // window.open: report the address and give the page null instead of a window.
-    static_cast<PageHost*>(self)->link.send({{"t", Protocol::ToApp::newWindow}, {"url", requestUri(action)}});
+    static_cast<PageHost*>(self)->reportNewWindow(action);
     return nullptr;
+}
+
+void PageHost::reportNewWindow(WebKitNavigationAction* action)
+{
+    // The app decides; it needs to know whether the user asked for it, and from which page.
+    link.send({{"t", Protocol::ToApp::newWindow},
+               {"url", requestUri(action)},
+               {"gesture", webkit_navigation_action_is_user_gesture(action) != FALSE},
+               {"source", currentUri()}});
+}
+
+bool PageHost::isAttachment(WebKitResponsePolicyDecision* decision)
+{
+    auto* response = webkit_response_policy_decision_get_response(decision);
+    auto* headers = response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* disposition = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    return disposition != nullptr && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
+void PageHost::onWebProcessGone(WebKitWebProcessTerminationReason reason)
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+
+    // One crash gets a reload; a second one soon after would most likely repeat forever, so the
+    // app is told the page failed and shows its offline page instead.
+    const auto now = g_get_monotonic_time();
+    const bool again = lastWebProcessCrash != 0 && now - lastWebProcessCrash < 10 * G_USEC_PER_SEC;
+    lastWebProcessCrash = now;
+    std::fprintf(stderr, "quibbet-web-helper: the web process ended (%s)%s\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
+                 again ? ", the second time within 10 s" : "; reloading");
+
+    if (! again)
+        webkit_web_view_reload(view);
+    else
+        link.send({{"t", Protocol::ToApp::loadFailed},
+                   {"url", currentUri()},
+                   {"error", Protocol::pageCrashedError}});
+}
+
+void PageHost::webProcessGoneThunk(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
+{
+    static_cast<PageHost*>(self)->onWebProcessGone(reason);
 }
 
 void PageHost::closeThunk(WebKitWebView*, gpointer self)

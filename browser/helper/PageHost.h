@@ -36,12 +36,16 @@ private:
     gboolean onLoadFailed(const char* uri, GError* error);
     void onScriptMessage(WebKitJavascriptResult* result);
     std::string currentUri() const;
+    void reportNewWindow(WebKitNavigationAction* action);
+    static bool isAttachment(WebKitResponsePolicyDecision* decision);
+    void onWebProcessGone(WebKitWebProcessTerminationReason reason);
 
     static gboolean decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static void loadChangedThunk(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean loadFailedThunk(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
     static GtkWidget* createThunk(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void closeThunk(WebKitWebView*, gpointer);
+    static void webProcessGoneThunk(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static void scriptMessageThunk(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
 
     Link& link;
@@ -57,6 +61,7 @@ private:
     std::int64_t nextDecisionId = 1;
     std::map<std::int64_t, WebKitPolicyDecision*> pendingDecisions;
     bool currentLoadFailed = false;
+    gint64 lastWebProcessCrash = 0;
     // Loads of our own making (an error page, a form that posts data) that the app never asked
     // about and must not hear of.
     bool quietLoadActive = false;

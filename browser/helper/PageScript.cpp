@@ -88,4 +88,17 @@ std::string buildPageScript(const std::string& token, const std::vector<std::str
 )JS";
 }
 
+std::string subframeScript()
+{
+    // New windows are for the web app's own top page; a frame (an advert, an embed) gets none.
+    return R"JS((function () {
+    if (window === window.top)
+        return;
+    try {
+        Object.defineProperty(window, "open", { value: function () { return null; }, writable: false, configurable: false });
+    } catch (e) {}
+})();
+)JS";
+}
+
 } // namespace QB::Browser::Helper

@@ -12,6 +12,9 @@ namespace QB::Browser::Helper
 // then with the posting document's address and a line feed.
 std::string buildPageScript(const std::string& token, const std::vector<std::string>& functionNames);
 
+// The script every frame below the top one gets: no window.open.
+std::string subframeScript();
+
 // A fresh random token (hex), new for every helper process.
 std::string makeToken();
 

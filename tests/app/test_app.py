@@ -36,19 +36,34 @@ def closed_port():
         return s.getsockname()[1]
 
 
+def offline_page_shown(app, top=0):
+    """The offline page (below the navigation bar when there is one): its dark diagonal gradient
+    starts at #1a1a1a; its heading is near-white."""
+    shot = app.screenshot()
+    corner = shot(3, top + 3)
+    bright = any(min(shot(x, y)) > 200 for x, y in shot.points(0, top + 150, shot.width, top + 450))
+    return all(abs(c - 0x1A) <= 4 for c in corner) and bright
+
+
 def grid(width, height, top=0, step=37):
     return [(x, y) for y in range(top + 2, height - 2, step) for x in range(2, width - 2, step)]
 
 
 class AppTest(unittest.TestCase):
+    serve_at_start = True  # False: nothing listens on the page port until the test starts a server
+
     def setUp(self):
         self.display = Display()
         self.addCleanup(self.display.close)
-        self.server = PageServer()
-        self.addCleanup(self.server.close)
+        if self.serve_at_start:
+            self.start_server()
         self.proxy = RecordingProxy()
         self.addCleanup(self.proxy.close)
         self.sandbox = self.new_sandbox()
+
+    def start_server(self):
+        self.server = PageServer()
+        self.addCleanup(self.server.close)
 
     def new_sandbox(self):
         sandbox = Sandbox()
@@ -127,9 +142,8 @@ class StartAddressTest(AppTest):
                     seen = wait_for(lambda: self.proxy.seen()[before_seen:], "a request for the web app")
                     self.assertTrue(all(line.startswith(expected) for line in seen), seen)
                     self.assertEqual(self.server.count("/"), before_hits)
-                    # Without the network the splash stays, also after the failed load.
-                    time.sleep(2)
-                    self.assert_splash(app)
+                    # Without the network the offline page takes the splash's place.
+                    wait_for(lambda: offline_page_shown(app), "the offline page", timeout=10)
                 app.kill()
 
 
@@ -202,15 +216,7 @@ class OfflinePageTest(AppTest):
         link = '<a href="http://127.0.0.1:%d/" style="display:block;height:100vh"></a>' % closed_port()
         app = self.start_local(page=PAGE.replace("</body>", link + "</body>"))
         app.click(600, 400)
-
-        def offline_page():
-            shot = app.screenshot()
-            corner = shot(3, 3)
-            # The offline page's dark diagonal gradient starts at #1a1a1a; its heading is near-white.
-            bright = any(min(shot(x, y)) > 200 for x, y in shot.points(0, 150, shot.width, 450))
-            return all(abs(c - 0x1A) <= 4 for c in corner) and bright
-
-        wait_for(offline_page, "the offline page")
+        wait_for(lambda: offline_page_shown(app), "the offline page")
 
 
 class NewWindowTest(AppTest):
@@ -223,6 +229,7 @@ class NewWindowTest(AppTest):
             app.click(600, band * i + band // 2)
             if i >= 2:
                 wait_for(lambda: len(self.sandbox.opened_addresses()) >= i - 1, "the opener for " + addresses[i])
+            time.sleep(1.1)  # one new window a second at most
         time.sleep(1)  # anything else handed to the opener would be recorded by now
         self.assertEqual(self.sandbox.opened_addresses(), addresses[2:])
         self.assertTrue(self.page_fills(app))

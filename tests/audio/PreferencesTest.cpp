@@ -2,6 +2,8 @@
 
 #include "audio/Preferences.h"
 
+#include <sys/stat.h>
+
 using namespace QB::Test;
 using Prefs = QB::Audio::Preferences;
 
@@ -76,6 +78,25 @@ TEST_F(Preferences, UnusableFilesFallBackToTheDefaultAndAreOverwritten)
     }
 }
 
+TEST_F(Preferences, OnlyASmallRegularFileWithAUtf8PathIsRead)
+{
+    prefsFile().getParentDirectory().createDirectory();
+    const std::string utf16 = std::string("\xff\xfe", 2) + std::string("{\0\"\0p\0a\0t\0h\0\"\0:\0\"\0/\0x\0\"\0}\0", 24);
+    const std::string huge = "{\"path\": \"/big\"" + std::string(1 << 20, ' ') + "}";
+    for (const auto& bytes : {utf16, std::string("{\"path\": \"/tmp/\xff\xfe\"}"), huge})
+    {
+        prefsFile().replaceWithData(bytes.data(), bytes.size());
+        EXPECT_EQ(loadedPath(), defaultFolder()) << bytes.substr(0, 20);
+    }
+
+    // A FIFO would block a plain read until someone writes to it.
+    prefsFile().deleteFile();
+    ASSERT_EQ(mkfifo(prefsFile().getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ(loadedPath(), defaultFolder());
+    Prefs::deleteInstance();
+    EXPECT_EQ(prefsFile().loadFileAsString().toStdString(), expectedText(defaultFolder())); // replaced, not written into
+}
+
 TEST_F(Preferences, StoredFolderIsUsedUnchangedEvenIfMissing)
 {
     prefsFile().getParentDirectory().createDirectory();
@@ -103,7 +124,12 @@ TEST_F(Preferences, AFolderWherePreferencesBelongIsLeftAlone)
     prefsFile().createDirectory();
     prefsFile().getChildFile("inside").create();
     EXPECT_EQ(loadedPath(), defaultFolder());
-    Prefs::getInstance()->save();
+
+    // The choice cannot be saved: the caller hears of it, and it holds for the session.
+    auto* prefs = Prefs::getInstance();
+    prefs->setPath(juce::File("/tmp/chosen"));
+    EXPECT_FALSE(prefs->save());
+    EXPECT_EQ(prefs->getPath(), juce::File("/tmp/chosen"));
     EXPECT_TRUE(prefsFile().getChildFile("inside").existsAsFile());
 }
 

@@ -86,6 +86,37 @@ TEST_F(BrowserDesktop, OutOfViewPlacementKeepsThePageLoadedAndWorking)
     EXPECT_EQ(evaluateValue("window.out").toString(), "hidden");
 }
 
+TEST_F(BrowserDesktop, ClickedLinksAskForNewWindowsOnlyFromTrustedPagesAndOnceASecond)
+{
+    const auto link = colouredPage("<a target=_blank href=\"/other.html\" style=\"display:block;height:100%\"></a>");
+    servePage("/start.html", link);
+    makeBrowser(defaultOptions());
+    ASSERT_TRUE(loadAndWait("/start.html"));
+    ASSERT_TRUE(pageColourAt(browserCentre()));
+
+    const auto click = "xdotool mousemove " + juce::String(browserCentre().x) + " " + juce::String(browserCentre().y)
+                     + " click 1";
+    ASSERT_EQ(runWhilePumping(click), 0);
+    ASSERT_TRUE(waitFor([&] { return browser->newWindows.size() == 1; }));
+    EXPECT_EQ(browser->newWindows[0], juce::String(server->url("/other.html")));
+
+    ASSERT_EQ(runWhilePumping(click), 0); // at once: too soon
+    waitFor([] { return false; }, 1100);
+    ASSERT_EQ(runWhilePumping(click), 0);
+    ASSERT_TRUE(waitFor([&] { return browser->newWindows.size() == 2; }));
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(browser->newWindows.size(), 2);
+
+    // The same page under another host name is not trusted, clicked or not.
+    const auto foreign = juce::String(server->url("/start.html")).replace("127.0.0.1", "localhost");
+    browser->goToURL(foreign);
+    ASSERT_TRUE(waitFor([&] { return browser->finished.contains(foreign); }));
+    waitFor([] { return false; }, 1100);
+    ASSERT_EQ(runWhilePumping(click), 0);
+    waitFor([] { return false; }, 500);
+    EXPECT_EQ(browser->newWindows.size(), 2);
+}
+
 TEST_F(BrowserDesktop, TypingReachesATextFieldInThePage)
 {
     servePage("/form.html", "<!doctype html><body style=margin:0><input id=field style=\"width:300px;height:40px\">"

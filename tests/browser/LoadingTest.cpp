@@ -2,6 +2,8 @@
 // vetoes, posts, closing, and script evaluation.
 #include "BrowserFixture.h"
 
+#include <sys/stat.h>
+
 using namespace QB::Test;
 
 namespace
@@ -68,20 +70,19 @@ TEST_F(BrowserLoading, EnginePageWhenTheHookAsksForIt)
     EXPECT_TRUE(browser->finished.isEmpty());
 }
 
-TEST_F(BrowserLoading, NewWindowsAreReportedAndNeverNavigate)
+TEST_F(BrowserLoading, NewWindowsWithoutAUserGestureAreRefusedAndNeverNavigate)
 {
-    servePage("/start.html", titledPage("Start", "<a id=blank target=_blank href=\"/other.html\">x</a>"));
+    // The page's own script, not ours: what the app evaluates counts as the user's doing.
+    servePage("/start.html", titledPage("Start", "<a id=blank target=_blank href=\"/other.html\">x</a><script>"
+                                                 "document.getElementById('blank').click();"
+                                                 "window.opened = String(window.open('mailto:someone@example.com'));"
+                                                 "</script>"));
     makeBrowser(defaultOptions());
     ASSERT_TRUE(loadAndWait("/start.html"));
 
-    evaluate("document.getElementById('blank').click(); 0");
-    ASSERT_TRUE(waitFor([&] { return browser->newWindows.size() == 1; }));
-    EXPECT_EQ(browser->newWindows[0], juce::String(server->url("/other.html")));
-
-    EXPECT_EQ(evaluateValue("String(window.open('mailto:someone@example.com'))").toString(), "null");
-    ASSERT_TRUE(waitFor([&] { return browser->newWindows.size() == 2; }));
-    EXPECT_EQ(browser->newWindows[1], "mailto:someone@example.com");
-
+    EXPECT_EQ(evaluateValue("window.opened").toString(), "null");
+    waitFor([] { return false; }, 500);
+    EXPECT_TRUE(browser->newWindows.isEmpty()); // a real click is in the desktop tests
     EXPECT_EQ(evaluateValue("location.pathname").toString(), "/start.html");
     EXPECT_EQ(browser->finished.size(), 1);
     EXPECT_EQ(server->hits("/other.html"), 0);
@@ -197,8 +198,15 @@ TEST_F(BrowserLoading, WebsiteDataStaysUnderTheUserDataFolder)
     setenv("HOME", oldHome.toRawUTF8(), 1);
     ASSERT_TRUE(loaded);
 
-    EXPECT_TRUE(userData.getChildFile("QuibbetWebKit/data").getNumberOfChildFiles(juce::File::findFilesAndDirectories) > 0);
-    EXPECT_TRUE(userData.getChildFile("QuibbetWebKit/cache").getNumberOfChildFiles(juce::File::findFilesAndDirectories) > 0);
+    // The data folder itself, the cache inside it when no cache folder is given; both private.
+    EXPECT_TRUE(userData.getChildFile("cookies.sqlite").existsAsFile());
+    EXPECT_TRUE(userData.getChildFile("cache").getNumberOfChildFiles(juce::File::findFilesAndDirectories) > 0);
+    for (const auto& folder : {userData, userData.getChildFile("cache")})
+    {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder.getFullPathName();
+    }
     for (const char* folder : {".cache/quibbet-web-helper", ".local/share/quibbet-web-helper", ".cache/webkitgtk",
                                ".local/share/webkitgtk"})
         EXPECT_FALSE(home.getChildFile(folder).exists()) << folder;

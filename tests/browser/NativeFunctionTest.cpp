@@ -174,7 +174,7 @@ TEST_F(BrowserNative, APageOnItsWayToTheTrustedOriginIsStillRefused)
     }
 }
 
-TEST_F(BrowserNative, HelperKilledMidCallDropsEverythingAndTheOwnerCanRebuild)
+TEST_F(BrowserNative, KilledHelperIsReplacedReapedAndItsCallsAreNeverAnswered)
 {
     using Browser = QB::Browser::WebBrowserComponent;
     std::vector<Browser::NativeFunctionCompletion> held;
@@ -187,41 +187,63 @@ TEST_F(BrowserNative, HelperKilledMidCallDropsEverythingAndTheOwnerCanRebuild)
     ASSERT_TRUE(loadAndWait("/app.html"));
     ASSERT_TRUE(waitForScript("window.nativeReady"));
 
-    int died = 0;
+    int died = 0, restarted = 0;
     browser->onHelperDied = [&] { ++died; };
+    browser->onHelperRestarted = [&] { ++restarted; };
     evaluate("callNative('hold'); 0");
     ASSERT_TRUE(waitFor([&] { return held.size() == 1; }));
 
     const int helper = helperProcessId();
     ASSERT_GT(helper, 0);
-    const auto webkitChildren = childProcesses(helper);
-    EXPECT_FALSE(webkitChildren.empty());
+    auto doomed = childProcesses(helper);
+    EXPECT_FALSE(doomed.empty());
+    doomed.push_back(helper);
 
     bool evaluationAnswered = false;
     ::kill(helper, SIGKILL);
     browser->evaluateJavascript("1", [&](auto) { evaluationAnswered = true; });
-    ASSERT_TRUE(waitFor([&] { return died == 1; }));
-    EXPECT_FALSE(browser->isHelperRunning());
+    ASSERT_TRUE(waitFor([&] { return restarted == 1; }));
+    EXPECT_TRUE(browser->isHelperRunning());
+    EXPECT_EQ(died, 0);
 
-    // Late completions, from any thread, and new requests go nowhere and break nothing.
-    held[0]("late");
-    std::thread([c = held[0]] { c("later"); }).join();
-    browser->evaluateJavascript("2", [&](auto) { evaluationAnswered = true; });
-    browser->goToURL(server->url("/app.html"));
-    EXPECT_FALSE(browser->startFileDrag({"/tmp/x"}));
-    waitFor([] { return false; }, 200);
-    EXPECT_FALSE(evaluationAnswered);
-    EXPECT_EQ(died, 1);
+    // The old helper is reaped (no zombie), and WebKit's processes go with it.
+    EXPECT_TRUE(waitUntilAllGone(doomed));
+    EXPECT_FALSE(juce::File("/proc/" + juce::String(helper)).exists());
+    EXPECT_NE(helperProcessId(), helper);
 
-    // WebKit's own processes go with the helper.
-    EXPECT_TRUE(waitUntilAllGone(webkitChildren));
-
-    // The owner rebuilds: a new component works as the first did.
-    browser.reset();
-    makeBrowser(defaultOptions());
+    // The new page's first call has the id the held one had; the old completion must not settle it.
     ASSERT_TRUE(loadAndWait("/app.html"));
     ASSERT_TRUE(waitForScript("window.nativeReady"));
-    EXPECT_EQ(call("callNative('echo', 'again')").toString(), "again");
+    evaluate("window.outcome = 'pending'; callNative('hold').then(v => window.outcome = v); 0");
+    ASSERT_TRUE(waitFor([&] { return held.size() == 2; }));
+    held[0]("late");
+    std::thread([c = held[0]] { c("later"); }).join();
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(evaluateValue("window.outcome").toString(), "pending");
+    EXPECT_FALSE(evaluationAnswered);
+
+    held[1]("fresh");
+    EXPECT_TRUE(waitForScript("window.outcome === 'fresh'"));
+}
+
+TEST_F(BrowserNative, AHelperThatKeepsDyingIsGivenUp)
+{
+    servePage("/app.html", nativePage());
+    makeBrowser(defaultOptions());
+    int died = 0, restarted = 0;
+    browser->onHelperDied = [&] { ++died; };
+    browser->onHelperRestarted = [&] { ++restarted; };
+
+    for (int round = 1; round <= 4; ++round)
+    {
+        ASSERT_TRUE(waitFor([&] { return helperProcessId() > 0; }));
+        ::kill(helperProcessId(), SIGKILL);
+        ASSERT_TRUE(waitFor([&] { return restarted + died == round; })) << round;
+    }
+    EXPECT_EQ(restarted, 3);
+    EXPECT_EQ(died, 1);
+    EXPECT_FALSE(browser->isHelperRunning());
+    EXPECT_TRUE(waitFor([] { return helperProcessId() == 0; }));
 }
 
 TEST(BrowserLifetime, HelperAndWebKitProcessesDieWithAKilledApp)

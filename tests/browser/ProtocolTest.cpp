@@ -55,6 +55,27 @@ TEST(BrowserProtocol, OversizedOrForeignFramesBreakTheStream)
     }
 }
 
+TEST(BrowserProtocol, APageMessageAtTheLimitFitsAFrameHoweverItEscapes)
+{
+    // The worst characters for escaping: a control character grows sixfold, a quote twofold.
+    for (const char worst : {'\x01', '"'})
+    {
+        const nlohmann::json message = {{"t", "message"},
+                                        {"text", std::string(Protocol::maxPageMessageBytes, worst)},
+                                        {"uri", "http://127.0.0.1:5173/"},
+                                        {"gen", 1u << 30}};
+        const auto frame = Protocol::encode(message);
+        EXPECT_LE(frame.size() - 4, Protocol::maxFrameBytes);
+
+        Protocol::FrameReader reader;
+        reader.append(frame.data(), frame.size());
+        const auto back = reader.next();
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ((*back)["text"].get_ref<const std::string&>().size(), Protocol::maxPageMessageBytes);
+        EXPECT_FALSE(reader.isBroken());
+    }
+}
+
 TEST(BrowserProtocol, NestingIsCountedOutsideStringsOnly)
 {
     struct Case
@@ -130,6 +151,12 @@ TEST(BrowserOrigin, ComparesSchemeHostAndPort)
     };
     for (const auto& c : cases)
         EXPECT_EQ(originOf(c.address), juce::String(c.origin)) << c.address;
+
+    // As a page's location.origin writes it, for the check that runs inside the page.
+    EXPECT_EQ(webOrigin("http://127.0.0.1:5173/app"), "http://127.0.0.1:5173");
+    EXPECT_EQ(webOrigin("HTTPS://Example.COM:443/path"), "https://example.com");
+    EXPECT_EQ(webOrigin("http://example.com:8080/"), "http://example.com:8080");
+    EXPECT_EQ(webOrigin("file:///tmp/x.html"), "");
 
     const juce::StringArray trusted{"http://127.0.0.1:5173/"};
     EXPECT_TRUE(isTrustedOrigin("http://127.0.0.1:5173/deep/page.html", trusted));

@@ -3,12 +3,17 @@
 
 Usage: offline_page_behaviour.py <path to no-internet-page.html>
 
-The status box shows only when the page is served from localhost or 127.0.0.1; the status mark
-follows the browser's online state; and while online the page moves on to "/" of its own address,
-except when it is shown from a local file.
+The status box shows only for a development host (localhost or 127.0.0.1); the status mark
+follows the browser's online state. Served over HTTP the page goes back to "/" of its own address;
+shown from a local file (as the shell does) it goes to the address in its "home" parameter as soon
+as that answers, asking now and then by itself, at once on "Try again" or F5, and only on the
+button after "auto=0"; without a "home" it stays.
 """
 
+import json
+import socket
 import sys
+import urllib.parse
 import tempfile
 import unittest
 
@@ -28,6 +33,7 @@ class Browser:
         context = WebKit2.WebContext.new_ephemeral()
         self.view = WebKit2.WebView.new_with_context(context)
         self.window = Gtk.OffscreenWindow()
+        self.window.set_default_size(1200, 800)  # the app's window
         self.window.add(self.view)
         self.window.show_all()
         self.finished = []
@@ -119,6 +125,57 @@ class OfflinePage(unittest.TestCase):
             self.browser.pump(2.5)
             self.assertEqual(self.browser.finished, [])
             self.assertEqual(self.browser.view.get_uri(), uri)
+
+
+    def file_page(self, query):
+        f = tempfile.NamedTemporaryFile(suffix=".html")
+        self.addCleanup(f.close)
+        f.write(self.page)
+        f.flush()
+        return "file://" + f.name + "?" + urllib.parse.urlencode(query)
+
+    def test_from_a_file_it_returns_home_once_home_answers(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        home = "http://localhost:%d/" % port
+        self.browser.load(self.file_page({"home": home}))
+        display, _, _ = self.status().split(" ")
+        self.assertNotEqual(display, "none")  # localhost: a development host
+
+        # Nothing answers yet: it stays, asking again later.
+        self.browser.pump(2.5)
+        self.assertTrue(self.browser.view.get_uri().startswith("file://"))
+        server = LoopbackServer(port=port)
+        server.route("/", "<!DOCTYPE html><p>home</p>")
+        self.addCleanup(server.close)
+        self.assertTrue(self.browser.wait_until(lambda: home in self.browser.finished), self.browser.finished)
+
+    def test_everything_fits_a_window_of_1200_by_800_with_the_footer_below_the_bars(self):
+        self.browser.load(self.file_page({"home": "http://localhost:9/"}))  # status box shown
+        layout = json.loads(self.browser.evaluate(
+            "const box = s => document.querySelector(s).getBoundingClientRect();"
+            "JSON.stringify({width: innerWidth, height: innerHeight, scroll: document.documentElement.scrollHeight,"
+            " bars: box('.bars').bottom, footerTop: box('footer').top, footerBottom: box('footer').bottom,"
+            " status: getComputedStyle(document.getElementById('statusBox')).display})"))
+        self.assertEqual((layout["width"], layout["height"]), (1200, 800))
+        self.assertNotEqual(layout["status"], "none")
+        self.assertLessEqual(layout["scroll"], 800)
+        self.assertLessEqual(layout["bars"], layout["footerTop"])
+        self.assertAlmostEqual(layout["footerBottom"], 780, delta=1)
+
+    def test_after_repeated_crashes_only_the_button_or_f5_retries(self):
+        server = self.servers["127.0.0.2"]
+        home = "http://127.0.0.2:%d/" % server.port
+        for retry in ("document.getElementById('retry').click()",
+                      "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'F5'}))"):
+            with self.subTest(retry=retry):
+                self.browser.load(self.file_page({"home": home, "auto": "0"}))
+                self.assertEqual(self.browser.evaluate("document.getElementById('retry').textContent"), "Reload")
+                self.browser.pump(3)
+                self.assertNotIn(home, self.browser.finished)
+                self.browser.evaluate(retry + "; 0")
+                self.assertTrue(self.browser.wait_until(lambda: home in self.browser.finished), self.browser.finished)
 
 
 if __name__ == "__main__":

@@ -47,7 +47,8 @@ class LoopbackServer:
             self.routes[path] = lambda method, query, request_body: (status, content_type, data)
 
     def handle(self, path, respond):
-        """Answers every method on `path` with respond(method, query, body) -> (status, type, bytes)."""
+        """Answers every method on `path` with respond(method, query, body) -> (status, type, bytes),
+        or (status, type, bytes, {header: value}) for further headers."""
         with self.lock:
             self.routes[path] = respond
 
@@ -107,12 +108,17 @@ class LoopbackServer:
                     respond = server.routes.get(path)
                 if gate is not None:
                     gate.wait(HOLD_LIMIT)
+                headers = {}
                 if respond is None:
                     status, content_type, body = 404, "text/plain", b"not found"
                 else:
-                    status, content_type, body = respond(method, urllib.parse.parse_qs(query), request_body)
+                    # A fourth item, when there is one, holds further headers (Location, ...).
+                    status, content_type, body, *more = respond(method, urllib.parse.parse_qs(query), request_body)
+                    headers = more[0] if more else {}
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
                 self.send_header("Connection", "close")

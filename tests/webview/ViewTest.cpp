@@ -319,18 +319,32 @@ TEST_F(ViewTest, DestructionWaitsForTheRunningHandlerAndLateRepliesDoNothing)
     pumpFor(300);
 }
 
-TEST_F(ViewTest, HomeHookRunsForEveryLoadWhoseAddressContainsTheHomeAddress)
+TEST_F(ViewTest, HomeHookAndEventsOnlyForPagesOfTheHomeOrigin)
 {
-    const auto loadsBefore = homeLoads;
-    const juce::String elsewhere(server.url("/elsewhere"));
-    view->goToURL(elsewhere);
-    ASSERT_TRUE(pumpUntil([&] { return loaded.contains(elsewhere); }));
-    EXPECT_EQ(homeLoads, loadsBefore);
+    // The same server under another host name is another origin.
+    const juce::String sameOrigin(server.url("/elsewhere"));
+    const auto foreign = sameOrigin.replace("127.0.0.1", "localhost");
+    ASSERT_NE(foreign, sameOrigin);
 
-    const auto inQuery = elsewhere + "?next=" + view->getHomeUrl();
-    view->goToURL(inQuery);
-    ASSERT_TRUE(pumpUntil([&] { return loaded.contains(inQuery); }));
-    EXPECT_EQ(homeLoads, loadsBefore + 1);
+    const struct { juce::String url; int homeLoads; } cases[] = {
+        { sameOrigin, 1 },
+        { foreign, 0 },
+        { foreign + "?next=" + view->getHomeUrl(), 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto loadsBefore = homeLoads;
+        view->goToURL(c.url);
+        ASSERT_TRUE(pumpUntil([&] { return loaded.contains(c.url); })) << c.url;
+        EXPECT_EQ(homeLoads, loadsBefore + c.homeLoads) << c.url;
+
+        // An event reaches only a page of the home origin; elsewhere the page never sees it.
+        evaluate("window.events = []; document.onTest = function (d) { window.events.push(d); }; 0");
+        auto done = std::make_shared<bool>(false);
+        view->call("onTest", json { { "n", 1 } }, [done](View::EvaluationResult) { *done = true; });
+        ASSERT_TRUE(pumpUntil([done] { return *done; }));
+        EXPECT_EQ(pageValue("window.events").size(), size_t(c.homeLoads)) << c.url;
+    }
 }
 
 TEST_F(ViewTest, NetworkErrorShowsTheOfflinePageFromAFileThatGoesWithTheView)
@@ -340,7 +354,10 @@ TEST_F(ViewTest, NetworkErrorShowsTheOfflinePageFromAFileThatGoesWithTheView)
     ASSERT_TRUE(pumpUntil([&] { return loaded.size() > 0 && loaded[loaded.size() - 1].startsWith("file://"); }))
         << loaded.joinIntoString(" ").toStdString();
 
-    const auto page = juce::URL(loaded[loaded.size() - 1]).getLocalFile();
+    const auto shown = loaded[loaded.size() - 1];
+    const auto page = juce::URL(shown.upToFirstOccurrenceOf("?", false, false)).getLocalFile();
+    // It knows where to go back to.
+    EXPECT_TRUE(shown.contains("?home=" + juce::URL::addEscapeChars(view->getHomeUrl(), true))) << shown;
     const auto& resource = QB::getResource("no-internet-page.html");
     EXPECT_EQ(page.getFileExtension(), ".html");
     EXPECT_EQ(readFile(page), std::string(resource.data, (size_t) resource.size));

@@ -338,8 +338,8 @@ class Safety(BridgeCase):
         self.assertEqual(self.stdout_lines(), ["getHostInfo"])
         self.assertEqual(s.of_kind("foreign reply"), [])
         self.assertTrue(any(e.startswith("page message refused: " + FOREIGN_ADDRESS) for e in self.log_events()))
-        # A later load of the home page announces nothing more.
-        self.assertEqual(len(s.events("onDownloadDefaultPathSet")), 1)
+        # The web app, loaded again, is told the folder again.
+        wait_until(lambda: len(s.events("onDownloadDefaultPathSet")) == 2, "the folder event after the reload")
 
 
 if __name__ == "__main__":
