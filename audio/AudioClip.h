@@ -35,20 +35,4 @@ private:
     DefaultFormatManager();
 };
 
-// Writes a 24-bit PCM WAV the way AudioClip::writeWav does (temporary name, rename when
-// complete), with the samples supplied by `writeSamples`, which returns false on failure.
-bool writeWav24(const juce::File& target, double sampleRate, int numChannels,
-                const std::function<bool(juce::AudioFormatWriter&)>& writeSamples);
-
-// Copies everything `reader` holds into a 24-bit WAV at the reader's sample rate, block by
-// block, so a long source never sits in memory whole. Writes nothing for a reader without
-// samples or channels; false when nothing was written or `shouldStop` said so.
-bool transcodeToWav(juce::AudioFormatReader& reader, const juce::File& target,
-                    const std::function<bool()>& shouldStop = {});
-
-// Reads the whole of a reader into a clip. The buffer is allocated through makeBuffer, so an
-// absurd length throws OutOfMemory instead of exhausting memory. `shouldStop` is polled between
-// blocks; when it returns true the clip comes back empty.
-AudioClip readWholeClip(juce::AudioFormatReader& reader, const std::function<bool()>& shouldStop = {});
-
 } // namespace QB::Audio

@@ -2,15 +2,204 @@
 
 #include "resources/Utf8.h"
 
+#include "WavWriter.h"
+
+#include <atomic>
+#include <sys/statvfs.h>
+#include <thread>
+
 namespace QB::Audio
 {
 
 namespace
 {
 
-bool write(const AudioClip& clip, FileList& files, const juce::String& baseName, const juce::File& folder)
+// One file of an export: its shape and how to fill a block of it (the block arrives silent).
+struct Output
 {
-    return clip.writeWav(uniqueExportFile(files, baseName, folder));
+    juce::String baseName;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int64_t numFrames = 0;
+    std::function<void(int64_t start, int n, float* const* out, RenderScratch&)> render;
+
+    bool hasAudio() const { return numChannels > 0 && numFrames > 0; }
+};
+
+int workerCount()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// About half a megabyte of floats per block, whatever the channel count.
+int blockFramesFor(int numChannels)
+{
+    return std::clamp((1 << 17) / std::max(numChannels, 1), 4096, 1 << 16);
+}
+
+juce::File existingAncestor(juce::File f)
+{
+    while (! f.isDirectory() && f.getParentDirectory() != f)
+        f = f.getParentDirectory();
+    return f;
+}
+
+// Refuses, before anything is written, an export whose files the disk cannot hold.
+void checkFreeSpace(const std::vector<Output>& outputs, const juce::File& folder)
+{
+    int64_t needed = 0;
+    for (const auto& o : outputs)
+        if (o.hasAudio())
+            needed += wav24FileBytes(o.numChannels, o.numFrames);
+    if (needed == 0)
+        return;
+    struct statvfs fs {};
+    if (statvfs(existingAncestor(folder).getFullPathName().toRawUTF8(), &fs) != 0)
+        return; // unknown: the writes themselves will tell
+    const auto available = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    if (needed > available)
+        throw ExportError("Not enough free space in " + folder.getFullPathName().toStdString() + ": the export needs "
+                          + std::to_string(needed / (1 << 20) + 1) + " MB and " + std::to_string(available / (1 << 20))
+                          + " MB are free.");
+}
+
+// Renders files of one shape along their timeline. Every worker takes the next unit, block k of
+// file o in the order (k = 0: every file, k = 1: every file, ...), fills it, packs it and writes
+// it at its place in its file; neighbouring units go to different files, so the workers' writes
+// do not queue behind one file's lock. Memory: one block per worker. Returns, per file, whether
+// it was written; each is committed under its final name only when complete.
+std::vector<bool> writeGroup(const std::vector<const Output*>& outputs, const std::vector<juce::File>& targets)
+{
+    const auto& shape = *outputs.front();
+    const int channels = shape.numChannels;
+    const int block = blockFramesFor(channels);
+    const auto files = static_cast<int64_t>(outputs.size());
+    const auto blocks = (shape.numFrames + block - 1) / block;
+
+    std::vector<std::unique_ptr<Wav24Writer>> writers;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        writers.push_back(std::make_unique<Wav24Writer>(targets[i], shape.sampleRate, channels, shape.numFrames));
+
+    std::atomic<int64_t> next {0};
+    const auto work = [&]
+    {
+        std::vector<float> samples(static_cast<size_t>(block) * static_cast<size_t>(channels));
+        float* ptrs[WavBody::maxChannels];
+        for (int c = 0; c < channels; ++c)
+            ptrs[c] = samples.data() + static_cast<size_t>(c) * static_cast<size_t>(block);
+        RenderScratch scratch;
+        std::vector<char> packed;
+        for (;;)
+        {
+            const auto unit = next.fetch_add(1);
+            if (unit >= files * blocks)
+                break;
+            const auto o = static_cast<size_t>(unit % files);
+            auto& writer = *writers[o];
+            if (! writer.openedOk())
+                continue;
+            const auto start = unit / files * block;
+            const auto n = static_cast<int>(std::min<int64_t>(block, shape.numFrames - start));
+            try
+            {
+                for (int c = 0; c < channels; ++c)
+                    std::fill(ptrs[c], ptrs[c] + n, 0.0f);
+                outputs[o]->render(start, n, ptrs, scratch);
+                writer.write(start, ptrs, n, packed);
+            }
+            catch (const std::exception&)
+            {
+                writer.fail();
+            }
+        }
+    };
+
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < std::min<int64_t>(workerCount(), files * blocks); ++i)
+        helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers)
+        t.join();
+
+    std::vector<bool> written;
+    for (auto& w : writers)
+        written.push_back(w->commit());
+    return written;
+}
+
+// Names the outputs in order, then writes them, files of one shape a few at a time, after
+// checking that they fit.
+ExportResult writeOutputs(const std::vector<Output>& outputs, const juce::File& folder, FileList& files,
+                          const std::set<juce::String>& missing)
+{
+    checkFreeSpace(outputs, folder);
+    ExportResult result;
+    for (const auto& id : missing)
+        result.missing.insert(id.toStdString());
+
+    const auto firstName = files.size();
+    for (const auto& output : outputs)
+        uniqueExportFile(files, output.baseName, folder, files);
+
+    // Enough files at once to keep every worker on a file of its own, few enough for open files.
+    const auto groupSize = static_cast<size_t>(std::max(2, 2 * workerCount()));
+    for (size_t i = 0; i < outputs.size();)
+    {
+        const auto& first = outputs[i];
+        if (! first.hasAudio())
+        {
+            ++i;
+            continue;
+        }
+        std::vector<const Output*> group;
+        std::vector<juce::File> targets;
+        for (; i < outputs.size() && group.size() < groupSize && outputs[i].numFrames == first.numFrames
+               && outputs[i].numChannels == first.numChannels;
+             ++i)
+        {
+            group.push_back(&outputs[i]);
+            targets.push_back(files[firstName + i]);
+        }
+        for (const bool ok : writeGroup(group, targets))
+            result.written = ok && result.written;
+    }
+    return result;
+}
+
+// The project's timeline of `tracks`, summed in order, as a stereo file.
+Output mixOutput(const Project& project, std::vector<const Track*> tracks, const juce::String& baseName,
+                 const std::shared_ptr<const OpenSources>& readers)
+{
+    Output o;
+    o.baseName = baseName;
+    o.sampleRate = project.sampleRate;
+    o.numChannels = 2;
+    o.numFrames = std::max<int64_t>(0, project.length);
+    const int64_t length = project.length;
+    o.render = [tracks = std::move(tracks), readers, length](int64_t start, int n, float* const* out, RenderScratch& s)
+    { addTracks(tracks, *readers, length, start, n, out, 2, s); };
+    return o;
+}
+
+std::vector<const Track*> allTracks(const Project& project)
+{
+    std::vector<const Track*> tracks;
+    for (const auto& [key, track] : project.tracks)
+        tracks.push_back(&track);
+    return tracks;
+}
+
+// One file per track, each named by `nameOf`.
+ExportResult exportEachTrack(const Project& project, const Sources& set, const juce::File& folder, FileList& files,
+                             const std::function<juce::String(const Track&)>& nameOf)
+{
+    std::set<juce::String> missing;
+    const auto readers = std::make_shared<const OpenSources>(openSources(allTracks(project), set, missing));
+    std::vector<Output> outputs;
+    for (const auto& [key, track] : project.tracks)
+        outputs.push_back(mixOutput(project, {&track}, nameOf(track), readers));
+    files.clear();
+    return writeOutputs(outputs, folder, files, missing);
 }
 
 } // namespace
@@ -41,82 +230,90 @@ juce::File exportFolder(const juce::File& downloadFolder, const Project& project
     return downloadFolder.getChildFile(safePathComponent(projectNameText(project)));
 }
 
-bool exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
+ExportResult exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
 {
+    std::set<juce::String> missing;
+    const auto tracks = allTracks(project);
+    const auto readers = std::make_shared<const OpenSources>(openSources(tracks, cache, missing));
     files.clear();
-    auto clip = silentProjectClip(project);
-    for (const auto& [key, track] : project.tracks)
-        mixTrack(clip.buffer, cache, track);
-    return write(clip, files, projectNameText(project) + "_Mix", folder);
+    return writeOutputs({mixOutput(project, tracks, projectNameText(project) + "_Mix", readers)}, folder, files,
+                        missing);
 }
 
-bool exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
+ExportResult exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
 {
-    files.clear();
-    bool ok = true;
-    for (const auto& [key, track] : project.tracks)
-        ok = write(renderTrack(project, key, cache), files, trackFileBaseName(track, project) + "_Full", folder) && ok;
-    return ok;
+    return exportEachTrack(project, cache, folder, files,
+                           [&](const Track& t) { return trackFileBaseName(t, project) + "_Full"; });
 }
 
-bool exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
+ExportResult exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
 {
     auto working = project.sources;
     for (const auto& [id, source] : cache.sources)
         working.sources[id] = source;
-
-    files.clear();
-    bool ok = true;
-    for (const auto& [key, track] : project.tracks)
-        ok = write(renderTrack(project, key, working), files, trackFileBaseName(track, project) + "_" + track.name,
-                   folder)
-             && ok;
-    return ok;
+    return exportEachTrack(project, working, folder, files,
+                           [&](const Track& t) { return trackFileBaseName(t, project) + "_" + t.name; });
 }
 
-bool exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
-                 FileList& files)
+ExportResult exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
+                         FileList& files)
 {
     if (id.empty())
-        return true;
+        return {};
     files.clear();
-    const auto key = utf8(id);
-    auto clip = renderTrack(project, key, cache);
-    const auto it = project.tracks.find(key);
+    const auto it = project.tracks.find(utf8(id));
     if (it == project.tracks.end())
-        return true;
-    return write(clip, files, trackFileBaseName(it->second, project) + "_Full", folder);
+        return {};
+    std::set<juce::String> missing;
+    const auto readers = std::make_shared<const OpenSources>(openSources({&it->second}, cache, missing));
+    return writeOutputs({mixOutput(project, {&it->second}, trackFileBaseName(it->second, project) + "_Full", readers)},
+                        folder, files, missing);
 }
 
-bool exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
-                  const std::string& trackId, const juce::File& folder, FileList& files)
+ExportResult exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
+                          const std::string& trackId, const juce::File& folder, FileList& files)
 {
     files.clear();
-    AudioClip clip;
-    clip.sampleRate = project.sampleRate;
-    if (auto source = cache.loadClip(utf8(regionId)))
-        clip.buffer = std::move(source->buffer);
-
     const auto it = project.tracks.find(utf8(trackId));
     if (it == project.tracks.end())
-        return true;
-
+        return {};
     const auto& track = it->second;
+
+    // The cached source under the region id, cut to the first region with a length; without
+    // such a region, the whole source.
+    const auto id = utf8(regionId);
+    const auto source = cache.sources.find(id);
+    const auto reader = source != cache.sources.end() && source->second != nullptr
+                            ? SourceReader::open(source->second->file.getFile())
+                            : nullptr;
+    std::set<juce::String> missing;
+    if (reader == nullptr)
+        missing.insert(id);
+
     const auto region = std::find_if(track.regions.begin(), track.regions.end(),
                                      [](const Region& r) { return r.length > 0; });
-    if (region != track.regions.end())
-        clip.buffer = extractRegion(clip.buffer, *region);
-    return write(clip, files, trackFileBaseName(track, project) + "_" + track.name, folder);
+    Output o;
+    o.baseName = trackFileBaseName(track, project) + "_" + track.name;
+    o.sampleRate = project.sampleRate;
+    if (reader != nullptr)
+    {
+        o.numChannels = reader->body().numChannels;
+        o.numFrames = region != track.regions.end() ? region->length : reader->body().numFrames;
+        const int64_t offset = region != track.regions.end() ? region->offset : 0;
+        o.render = [reader, offset](int64_t start, int n, float* const* out, RenderScratch& s)
+        { reader->read(start + offset, n, out, reader->body().numChannels, s.raw); };
+    }
+    return writeOutputs({o}, folder, files, missing);
 }
 
-bool prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
-                 const juce::File& folder, PreparedFiles& prepared)
+ExportResult prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
+                         const juce::File& folder, PreparedFiles& prepared)
 {
     switch (exportKindOf(type))
     {
         case ExportKind::musicians: return exportMusicians(project, cache, folder, prepared["musicians"]);
         case ExportKind::takes: return exportTakes(project, cache, folder, prepared["takes"]);
-        case ExportKind::track: return id.empty() || exportTrack(project, cache, id, folder, prepared[id]);
+        case ExportKind::track: return id.empty() ? ExportResult {} : exportTrack(project, cache, id, folder, prepared[id]);
         case ExportKind::mix: break;
     }
     return exportMix(project, cache, folder, prepared[type]);

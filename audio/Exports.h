@@ -10,13 +10,18 @@
 //      passing exportFolder(downloadFolder, project) as the folder;
 //   4. releases the lock and reports to the page.
 // Each function empties its list, then appends every file as uniqueExportFile names it, in
-// writing order; a file stays listed even if writing it failed. They return false when some
-// file could not be written, and throw OutOfMemory when the project's buffers cannot be had.
+// writing order; a file stays listed even if writing it failed. Files are rendered block by
+// block along the timeline on every core and written under a temporary name until complete,
+// so memory stays small whatever the project's length and no partial file ever carries a final
+// name. An export whose files cannot fit into the free space of the target throws ExportError
+// before anything is written.
 
 #include "Naming.h"
 #include "Render.h"
 
 #include <map>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,21 @@ namespace QB::Audio
 {
 
 using FileList = std::vector<juce::File>;
+
+// What an export did.
+struct ExportResult
+{
+    bool written = true;            // false when some file could not be written
+    std::set<std::string> missing; // ids (UTF-8) of sources it uses that were absent or unreadable
+
+    explicit operator bool() const { return written; }
+};
+
+// An export refused before anything was written (its files would not fit on the disk).
+struct ExportError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
 using PreparedFiles = std::map<std::string, FileList>; // export key (UTF-8) -> files in writing order
 
 enum class ExportKind
@@ -47,28 +67,28 @@ std::string draggedFileKey(const std::string& type, const std::string& id);
 juce::File exportFolder(const juce::File& downloadFolder, const Project& project);
 
 // Every track in track-map order summed into one file "<project>_Mix".
-bool exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
+ExportResult exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
 
 // One file per track in track-map order, "<track base>_Full".
-bool exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
+ExportResult exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
 
 // One file per track, "<track base>_<track name>", rendered from the project's own sources
 // overlaid by the cache.
-bool exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
+ExportResult exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
 
 // The track under `id` as "<track base>_Full". An empty id touches nothing; an unknown id
 // leaves the list empty.
-bool exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
+ExportResult exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
                  FileList& files);
 
 // The cached source `regionId`, cut to the first region with a positive length of track
 // `trackId`, as "<track base>_<track name>". An unknown track leaves the list empty.
-bool exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
+ExportResult exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
                   const std::string& trackId, const juce::File& folder, FileList& files);
 
 // "prepareFile" in one call: picks the kind and key from `type` (and `id`, used only for
 // "track") and records into `prepared`.
-bool prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
+ExportResult prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
                  const juce::File& folder, PreparedFiles& prepared);
 
 } // namespace QB::Audio

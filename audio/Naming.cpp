@@ -56,8 +56,16 @@ juce::String trackFileBaseName(const Track& track, const Project& project)
 
 juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String& baseName, const juce::File& folder)
 {
+    return uniqueExportFile(files, baseName, folder, {});
+}
+
+juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String& baseName, const juce::File& folder,
+                             const std::vector<juce::File>& reserved)
+{
+    const auto taken = [&](const juce::File& f)
+    { return f.exists() || std::find(reserved.begin(), reserved.end(), f) != reserved.end(); };
     auto file = folder.getChildFile(safePathComponent(baseName) + ".wav");
-    while (file.exists())
+    while (taken(file))
     {
         auto stem = file.getFileNameWithoutExtension();
         long n = 0;

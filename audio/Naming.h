@@ -24,4 +24,9 @@ juce::String trackFileBaseName(const Track& track, const Project& project);
 // safePathComponent first, so the file always lands directly inside `folder`.
 juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String& baseName, const juce::File& folder);
 
+// The same, but the names in `reserved` count as taken too: files of one export that are named
+// together and written at the same time.
+juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String& baseName, const juce::File& folder,
+                             const std::vector<juce::File>& reserved);
+
 } // namespace QB::Audio

@@ -43,8 +43,7 @@ struct Project
 };
 
 // Parses a project description; throws the JSON library's exceptions at the first bad value.
-// When the description has "sources" it downloads them (see parseSources), which can block for
-// about a minute; `limits` bounds that wait.
+// When the description has "sources" it downloads them (see parseSources) under `limits`.
 Project parseProject(const nlohmann::json& description, const DownloadLimits& limits = {});
 
 } // namespace QB::Audio

@@ -1,11 +1,15 @@
 #include "Sources.h"
 
+#include "resources/Utf8.h"
+
 #include "Memory.h"
-#include "WavCheck.h"
 
 #include <algorithm>
-#include <thread>
-#include <vector>
+#include <limits>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace QB::Audio
 {
@@ -13,163 +17,73 @@ namespace QB::Audio
 namespace
 {
 
-// What a parseSources call shares with its download jobs. Jobs hold it by shared_ptr, so it
-// outlives the call; once closed, jobs store nothing and their transfers are cancelled.
-class DownloadState
+// Checks the body in place: only the pages holding chunk headers are touched.
+std::optional<WavBody> checkFile(int fd)
 {
-public:
-    // Registers a transfer so close() can cancel it; false once closed.
-    bool adopt(juce::WebInputStream& stream)
-    {
-        const juce::ScopedLock sl(lock);
-        if (closed)
-            return false;
-        streams.push_back(&stream);
-        return true;
-    }
-
-    // Must be called before the stream is destroyed.
-    void release(juce::WebInputStream& stream)
-    {
-        const juce::ScopedLock sl(lock);
-        streams.erase(std::remove(streams.begin(), streams.end(), &stream), streams.end());
-    }
-
-    void store(const juce::String& id, std::shared_ptr<Source> source)
-    {
-        const juce::ScopedLock sl(lock);
-        if (! closed)
-            result.sources[id] = std::move(source);
-    }
-
-    bool isClosed() const
-    {
-        const juce::ScopedLock sl(lock);
-        return closed;
-    }
-
-    Sources close()
-    {
-        const juce::ScopedLock sl(lock);
-        closed = true;
-        for (auto* s : streams)
-            s->cancel(); // wakes a transfer blocked on a silent server within about a second
-        return std::move(result);
-    }
-
-private:
-    juce::CriticalSection lock;
-    Sources result;
-    bool closed = false;
-    std::vector<juce::WebInputStream*> streams;
-};
-
-// Fetches the body into `target`. The response status is not looked at: an error page simply
-// fails to decode later.
-void fetch(const juce::String& url, const juce::File& target, DownloadState& state,
-           const std::function<bool()>& shouldStop)
-{
-    juce::WebInputStream stream(juce::URL(url), false);
-    if (! state.adopt(stream))
-        return;
-
-    if (stream.connect(nullptr))
-    {
-        juce::FileOutputStream out(target);
-        juce::HeapBlock<char> buffer(65536);
-        while (out.openedOk() && ! stream.isExhausted() && ! shouldStop())
-        {
-            const int n = stream.read(buffer.get(), 65536);
-            if (n <= 0 || ! out.write(buffer.get(), static_cast<size_t>(n)))
-                break;
-        }
-    }
-    state.release(stream);
-}
-
-class DownloadJob : public juce::ThreadPoolJob
-{
-public:
-    DownloadJob(std::shared_ptr<DownloadState> sharedState, juce::String sourceId, juce::String sourceUrl)
-        : juce::ThreadPoolJob("download"), state(std::move(sharedState)), id(std::move(sourceId)), url(std::move(sourceUrl))
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        if (url.isEmpty() || ! isFetchableUrl(url))
-            return jobHasFinished;
-
-        const auto stop = [this] { return shouldExit() || state->isClosed(); };
-        try
-        {
-            // Decoded straight from the download into the source's file, block by block; a
-            // source without samples is dropped.
-            juce::TemporaryFile download;
-            fetch(url, download.getFile(), *state, stop);
-            if (stop())
-                return jobHasFinished;
-            const auto reader = openCheckedWav(download.getFile());
-            if (reader == nullptr)
-                return jobHasFinished;
-
-            auto source = std::make_shared<Source>();
-            source->url = url;
-            if (transcodeToWav(*reader, source->file.getFile(), stop) && ! stop())
-                state->store(id, std::move(source));
-        }
-        catch (const std::exception&)
-        {
-            // Out of memory for this source: it is simply absent, like one that does not decode.
-        }
-        return jobHasFinished;
-    }
-
-private:
-    std::shared_ptr<DownloadState> state;
-    juce::String id, url;
-};
-
-// Ends a parseSources call, also when it throws: closes the shared state, then gives running
-// jobs the grace period. Jobs that still run after that are left to finish on their own; they
-// can no longer reach the result, and the pool is deleted once they are done.
-class PoolShutdown
-{
-public:
-    PoolShutdown(std::shared_ptr<DownloadState> s, int graceMs)
-        : pool(std::make_unique<juce::ThreadPool>()), state(std::move(s)), removeTimeoutMs(graceMs)
-    {
-    }
-
-    ~PoolShutdown()
-    {
-        if (! closed)
-            state->close();
-        if (! pool->removeAllJobs(true, removeTimeoutMs))
-            std::thread([p = std::move(pool)] { p->removeAllJobs(true, -1); }).detach();
-    }
-
-    Sources close()
-    {
-        closed = true;
-        return state->close();
-    }
-
-    juce::ThreadPool& threads() { return *pool; }
-
-private:
-    std::unique_ptr<juce::ThreadPool> pool;
-    std::shared_ptr<DownloadState> state;
-    int removeTimeoutMs;
-    bool closed = false;
-};
-
-juce::String toJuce(const std::string& s)
-{
-    return juce::String::fromUTF8(s.data(), static_cast<int>(s.size()));
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_size <= 0)
+        return std::nullopt;
+    const auto size = static_cast<size_t>(info.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED)
+        return std::nullopt;
+    auto body = parseWavBody(static_cast<const char*>(map), size);
+    munmap(map, size);
+    return body;
 }
 
 } // namespace
+
+SourceReader::SourceReader(int f, const WavBody& b) : fd(f), layout(b) {}
+
+SourceReader::~SourceReader()
+{
+    ::close(fd);
+}
+
+std::shared_ptr<const SourceReader> SourceReader::open(const juce::File& file)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    const auto body = checkFile(fd);
+    if (! body)
+    {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<const SourceReader>(new SourceReader(fd, *body));
+}
+
+bool SourceReader::read(int64_t first, int n, float* const* channels, int numChannels,
+                        std::vector<char>& scratch) const
+{
+    numChannels = std::min(numChannels, layout.numChannels);
+    for (int c = 0; c < numChannels; ++c)
+        std::fill(channels[c], channels[c] + n, 0.0f);
+    const auto from = std::max<int64_t>(first, 0);
+    const auto to = std::min<int64_t>(first + n, layout.numFrames);
+    if (to <= from)
+        return true;
+
+    const auto bytes = static_cast<size_t>((to - from) * layout.bytesPerFrame);
+    if (scratch.size() < bytes)
+        scratch.resize(bytes);
+    size_t done = 0;
+    while (done < bytes)
+    {
+        const auto got = ::pread(fd, scratch.data() + done, bytes - done,
+                                 static_cast<off_t>(layout.dataOffset + from * layout.bytesPerFrame) + static_cast<off_t>(done));
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    float* shifted[WavBody::maxChannels];
+    for (int c = 0; c < numChannels; ++c)
+        shifted[c] = channels[c] + (from - first);
+    decodeWavFrames(layout, scratch.data(), static_cast<int>(to - from), shifted, numChannels);
+    return true;
+}
 
 bool isFetchableUrl(const juce::String& url)
 {
@@ -184,59 +98,88 @@ std::shared_ptr<Source> Sources::findReusable(const juce::String& id, const juce
     return it->second;
 }
 
-std::unique_ptr<juce::AudioFormatReader> Sources::openReader(const juce::String& id) const
-{
-    const auto it = sources.find(id);
-    if (it == sources.end() || it->second == nullptr)
-        return nullptr;
-
-    const auto& file = it->second->file.getFile();
-    auto& formats = DefaultFormatManager::getInstance()->manager;
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat(i);
-        if (! format->canHandleFile(file))
-            continue;
-        auto in = file.createInputStream();
-        if (in == nullptr)
-            continue;
-        if (auto* reader = format->createReaderFor(in.release(), true))
-            return std::unique_ptr<juce::AudioFormatReader>(reader);
-    }
-    return nullptr;
-}
-
 std::unique_ptr<AudioClip> Sources::loadClip(const juce::String& id) const
 {
-    if (sources.find(id) == sources.end())
+    const auto it = sources.find(id);
+    if (it == sources.end())
         return nullptr;
-    const auto reader = openReader(id);
-    return std::make_unique<AudioClip>(reader != nullptr ? readWholeClip(*reader) : AudioClip {});
+    auto clip = std::make_unique<AudioClip>();
+    const auto reader = it->second != nullptr ? SourceReader::open(it->second->file.getFile()) : nullptr;
+    if (reader == nullptr)
+        return clip;
+
+    const auto& body = reader->body();
+    if (body.numFrames > std::numeric_limits<int>::max())
+        return clip;
+    AudioClip loaded;
+    loaded.bitsPerSample = 24; // what the cache holds
+    loaded.sampleRate = body.sampleRate;
+    loaded.buffer = makeBuffer(body.numChannels, body.numFrames, false);
+    std::vector<char> scratch;
+    if (! reader->read(0, static_cast<int>(body.numFrames), loaded.buffer.getArrayOfWritePointers(), body.numChannels,
+                       scratch))
+        return clip;
+    *clip = std::move(loaded);
+    return clip;
 }
 
 Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits)
 {
-    auto state = std::make_shared<DownloadState>();
-    PoolShutdown shutdown(state, limits.removeTimeoutMs);
+    Sources result;
+    struct Pending
+    {
+        juce::String id;
+        std::shared_ptr<Source> source;
+    };
+    std::vector<Pending> pending;
+    std::vector<Transfer> transfers;
 
+    // The whole list is read before anything is fetched, so a bad entry fails the call cleanly.
     for (const auto& item : list.items())
     {
         const auto& value = item.value();
         juce::String url;
         if (value.is_object() && value.contains("url"))
-            url = toJuce(value["url"].get<std::string>());
+            url = utf8(value["url"].get<std::string>());
 
-        const auto id = toJuce(item.key());
+        const auto id = utf8(item.key());
         if (auto reused = existing.findReusable(id, url))
-            state->store(id, std::move(reused));
-        else
-            shutdown.threads().addJob(new DownloadJob(state, id, url), true);
+        {
+            result.sources[id] = std::move(reused);
+            result.failed.erase(id);
+            continue;
+        }
+        result.sources.erase(id);
+        if (url.isEmpty() || ! isFetchableUrl(url))
+        {
+            result.failed.insert(id);
+            continue;
+        }
+        auto source = std::make_shared<Source>();
+        source->url = url;
+        pending.push_back({id, source});
+        transfers.push_back({url.toStdString(), source->file.getFile().getFullPathName().toStdString(), false});
     }
 
-    for (int i = 0; i < limits.maxPolls && shutdown.threads().getNumJobs() > 0; ++i)
-        juce::Thread::sleep(limits.pollMs);
+    fetchAll(transfers, limits);
 
-    return shutdown.close();
+    for (size_t i = 0; i < pending.size(); ++i)
+    {
+        const auto& [id, source] = pending[i];
+        const auto reader = transfers[i].ok ? SourceReader::open(source->file.getFile()) : nullptr;
+        const bool usable = reader != nullptr && reader->body().numFrames > 0;
+        if (usable)
+        {
+            result.sources[id] = source;
+            result.failed.erase(id);
+        }
+        else
+        {
+            result.sources.erase(id);
+            result.failed.insert(id);
+        }
+    }
+    return result;
 }
 
 } // namespace QB::Audio

@@ -1,18 +1,22 @@
 #pragma once
 
 #include "AudioClip.h"
+#include "Download.h"
+#include "WavBody.h"
 
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
 #include <map>
 #include <memory>
+#include <set>
 
 namespace QB::Audio
 {
 
-// A downloaded source, decoded and kept as a temporary 24-bit WAV file. The file goes away
-// with the last holder.
+// A downloaded source: its body, checked as a WAV body, kept as it arrived in a temporary file.
+// That file is the source cache: readers decode it with the 24-bit quantisation the cache
+// always applied. The file goes away with the last holder.
 struct Source
 {
     juce::String url;
@@ -24,31 +28,43 @@ struct Sources
 {
     std::map<juce::String, std::shared_ptr<Source>> sources;
 
+    // Ids that were listed but whose download failed or whose body is no WAV we read.
+    std::set<juce::String> failed;
+
     // The source stored under `id` when it was fetched from exactly `url`, else null.
     std::shared_ptr<Source> findReusable(const juce::String& id, const juce::String& url) const;
 
     // Null for an unknown id; otherwise the source's audio, or an empty clip when its file
     // cannot be read. Reads without locking: the set must not change meanwhile.
     std::unique_ptr<AudioClip> loadClip(const juce::String& id) const;
-
-    // A reader for the source's file, the one loadClip reads through; null when the id is
-    // unknown or the file cannot be read. Lets rendering decode just the span it needs.
-    std::unique_ptr<juce::AudioFormatReader> openReader(const juce::String& id) const;
 };
 
-// How long parseSources waits. The defaults give about one minute; tests shorten them.
-struct DownloadLimits
+// Reads spans of a source's file; safe to share between threads (positioned reads only).
+class SourceReader
 {
-    int maxPolls = 60000; // checks of the pool, pollMs apart
-    int pollMs = 1;
-    int removeTimeoutMs = 1000; // grace for running jobs once the wait is over
+public:
+    // Null when the file is missing or is no WAV body we read.
+    static std::shared_ptr<const SourceReader> open(const juce::File& file);
+    ~SourceReader();
+
+    const WavBody& body() const { return layout; }
+
+    // Frames [first, first + n) of the first `numChannels` channels into `channels`, each with
+    // room for n floats; frames outside the body are silent. `scratch` holds the raw bytes and
+    // is grown as needed. False when the file could not be read.
+    bool read(int64_t first, int n, float* const* channels, int numChannels, std::vector<char>& scratch) const;
+
+private:
+    SourceReader(int fd, const WavBody& body);
+    int fd;
+    WavBody layout;
 };
 
 // Builds a source set from a source list (array, object or null), taking over every source of
-// `existing` whose id and url are unchanged and downloading the others in parallel over http
-// or https. Blocks until all downloads ended or the wait limit was reached; a download still
-// running then is cancelled and can no longer touch the result. A "url" that is not a string
-// throws the JSON library's type error 302.
+// `existing` whose id and url are unchanged and fetching the others all at once over http or
+// https. Returns when every transfer has ended (see fetchAll for the rules). A listed source
+// that fails to download or to check is left out and named in `failed`. A "url" that is not a
+// string throws the JSON library's type error 302 before anything is fetched.
 Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits = {});
 
 // True for the only schemes sources are fetched with: http and https.

@@ -1,23 +1,28 @@
 #!/usr/bin/env python3
-"""Engine benchmark: quibbet-render against sox on the shared workloads, side by side.
+"""Engine benchmark: quibbet-render against the sox scripts and this machine's floor, side by side.
 
 Usage:
-    bench/run.py [--build DIR] [--runs N] [PRESET ...]      (presets: medium large; default both)
+    bench/run.py [--build DIR] [--runs N] [PRESET ...]   (presets: medium large long3h; default medium large)
 
-For each preset this generates the workload once (into bench/out/<preset>, reused later),
-serves its sources from a loopback HTTP server on a free port, writes the sox reference
-scripts, and then times, alternating A B A B after one warm-up pair:
-    musicians: quibbet-render ... musicians   vs  the per-track sox commands, one after another
-    mix:       quibbet-render ... mix         vs  the single sox mix command
-Each run is measured with /usr/bin/time -v (wall seconds, peak resident memory). Printed:
-median wall time of each side, the ratio ours/sox of the medians and the pairwise median, and
-the largest peak memory. quibbet-render's time includes downloading every source from the
-loopback server; sox reads the same files from disk. Outputs go to fresh folders per run.
-Standard library only.
+For each preset this generates the workload once (into bench/out/<preset>, reused later), serves
+its sources from a loopback HTTP server on a free port and times "musicians then mix" three ways,
+interleaved (ours, sox, floor, ours, sox, floor, ...) after one warm-up round:
+    ours:  quibbet-render ... musicians, then quibbet-render ... mix (each downloads every source)
+    sox:   the stems of render_cmds.py two at a time (xargs -P 2), then the mix from the stems
+    floor: the sources downloaded with curl (all at once, into files), the shared floor program
+           writing the stems on all cores, the sources downloaded again, the floor's mix
+Each side runs under /usr/bin/time -v (wall seconds, peak resident memory of its largest
+process). Printed per preset: the median wall time of each side, the ratios ours/floor and
+sox/ours of the medians, and each side's largest peak memory.
+
+"long3h" is a three-hour project of two tracks whose regions repeat the medium workload's
+sources back to back; only ours runs on it (its files take about 9 GB), to show that memory
+does not grow with the length. Standard library only; needs GNU time, sox, curl and a C compiler.
 """
 import argparse
 import functools
 import http.server
+import json
 import os
 import re
 import shutil
@@ -25,6 +30,7 @@ import statistics
 import subprocess
 import sys
 import threading
+import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -36,9 +42,16 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # Python's default backlog of 5 drops simultaneous connects, which then wait a second for
+    # the SYN to be sent again; real servers accept far more.
+    request_queue_size = 128
+    daemon_threads = True
+
+
 def serve(directory):
     handler = functools.partial(QuietHandler, directory=directory)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = Server(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -70,51 +83,105 @@ def generate(preset):
     return work
 
 
-def served_project(work, port):
-    """The project with its source urls pointing at the server, and the sox scripts for it."""
+def generate_long():
+    """Three hours, two tracks, regions cycling through the medium sources."""
+    medium = generate("medium")
+    work = os.path.join(HERE, "out", "long3h")
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(medium, "project.json")) as f:
+        base = json.load(f)
+    frames = {}
+    for sid, s in base["sources"].items():
+        with wave.open(os.path.join(medium, "src", os.path.basename(s["url"]))) as w:
+            frames[sid] = w.getnframes()
+    length = 3 * 3600 * 48000
+    ids = sorted(base["sources"])
+    tracks = []
+    for t in range(2):
+        regions, at, i = [], 0, t
+        while at < length:
+            sid = ids[i % len(ids)]
+            span = min(frames[sid], length - at)
+            regions.append({"source": sid, "start_time": at, "length": span, "offset": 0, "name": "r%d" % i})
+            at += span
+            i += 1
+        tracks.append({"name": "Take", "volume": 0.8, "trackOrder": t, "musicianName": "M%d" % t,
+                       "instrument": "", "regions": regions})
+    project = {"project": {"sample_rate": 48000, "length": length, "name": "Long"}, "tracks": tracks,
+               "sources": base["sources"]}
+    with open(os.path.join(work, "project.json"), "w") as f:
+        json.dump(project, f)
+    return work, os.path.join(medium, "src")
+
+
+def served_project(work, src, port, scratch):
     with open(os.path.join(work, "project.json")) as f:
         text = f.read()
-    project = os.path.join(work, "project-served.json")
+    project = os.path.join(scratch, "project-served.json")
     with open(project, "w") as f:
         f.write(text.replace("__PORT__", str(port)))
-    scripts = os.path.join(work, "scripts")
-    subprocess.run([sys.executable, os.path.join(SHARED, "render_cmds.py"), project, os.path.join(work, "src"),
-                    os.path.join(work, "sox-out"), scripts], check=True)
-    return project, scripts
+    return project
+
+
+def sides(project, src, tool, scratch, port, with_peers):
+    """The shell command of each side, and the folders it writes into."""
+    ours_out = os.path.join(scratch, "ours-out")
+    sides = {"ours": ("%s %s %s musicians && %s %s %s mix" % (tool, project, ours_out, tool, project, ours_out),
+                      [ours_out])}
+    if not with_peers:
+        return sides
+    scripts = os.path.join(scratch, "scripts")
+    sox_out = os.path.join(scratch, "sox-out")
+    subprocess.run([sys.executable, os.path.join(SHARED, "render_cmds.py"), project, src, sox_out, scripts],
+                   check=True)
+    sides["sox"] = ("xargs -P 2 -d '\\n' -I CMD sh -c CMD < %s && sh %s"
+                    % (os.path.join(scripts, "sox_stems.cmds"), os.path.join(scripts, "sox_mix_from_stems.sh")),
+                    [sox_out])
+
+    floor = os.path.join(scratch, "floor")
+    subprocess.run(["cc", "-O2", "-o", floor, os.path.join(SHARED, "floor", "floor.c"), "-lm", "-lpthread"],
+                   check=True)
+    plan = os.path.join(scratch, "plan.txt")
+    with open(plan, "w") as f:
+        subprocess.run([sys.executable, os.path.join(SHARED, "floor", "plan.py"), project, src], check=True,
+                       stdout=f)
+    dl = os.path.join(scratch, "floor-dl")
+    floor_out = os.path.join(scratch, "floor-out")
+    names = sorted(os.listdir(src))
+    curl = "curl -s -Z --parallel-max 256 " + " ".join(
+        "-o %s http://127.0.0.1:%d/%s" % (os.path.join(dl, n), port, n) for n in names)
+    sides["floor"] = ("%s && %s %s %s stems %d && rm -rf %s/* && %s && %s %s %s mix"
+                      % (curl, floor, plan, floor_out, os.cpu_count(), dl, curl, floor, plan, floor_out),
+                      [floor_out, dl])
+    return sides
 
 
 def bench(preset, tool, runs):
-    work = generate(preset)
-    server = serve(os.path.join(work, "src"))
-    project, scripts = served_project(work, server.server_address[1])
-    sox_out = os.path.join(work, "sox-out")
-    ours_out = os.path.join(work, "ours-out")
-
-    peers = {
-        "musicians": ["sh", os.path.join(scripts, "sox_stems.cmds")],
-        "mix": ["sh", os.path.join(scripts, "sox_mix.sh")],
-    }
-    rows = []
-    for mode, sox in peers.items():
-        ours = [tool, project, ours_out, mode]
-        a, b = [], []
-        for i in range(runs + 1):
-            fresh(ours_out)
-            ta = timed(ours)
-            fresh(sox_out)
-            tb = timed(sox)
-            if i > 0:  # the first pair warms the page cache
-                a.append(ta)
-                b.append(tb)
-        wa = [t for t, _ in a]
-        wb = [t for t, _ in b]
-        rows.append((preset, mode, statistics.median(wa), statistics.median(wb),
-                     statistics.median([x / y for x, y in zip(wa, wb)]),
-                     max(p for _, p in a) / 1024, max(p for _, p in b) / 1024))
+    if preset == "long3h":
+        work, src = generate_long()
+    else:
+        work = generate(preset)
+        src = os.path.join(work, "src")
+    scratch = fresh(os.path.join(HERE, "out", "run-" + preset))
+    server = serve(src)
+    port = server.server_address[1]
+    project = served_project(work, src, port, scratch)
+    commands = sides(project, src, tool, scratch, port, preset != "long3h")
+    times = {name: [] for name in commands}
+    rounds = runs + 1 if preset != "long3h" else 1
+    for i in range(rounds):
+        for name, (command, folders) in commands.items():
+            for folder in folders:
+                fresh(folder)
+            result = timed(["sh", "-c", command])
+            if i > 0 or rounds == 1:  # the first round warms the page cache
+                times[name].append(result)
+            for folder in folders:
+                shutil.rmtree(folder, ignore_errors=True)
     server.shutdown()
-    shutil.rmtree(ours_out, ignore_errors=True)
-    shutil.rmtree(sox_out, ignore_errors=True)
-    return rows
+    shutil.rmtree(scratch, ignore_errors=True)
+    return {name: (statistics.median(t for t, _ in runs_), max(p for _, p in runs_) / 1024)
+            for name, runs_ in times.items()}
 
 
 def main():
@@ -126,19 +193,25 @@ def main():
     tool = os.path.join(os.path.abspath(a.build), "bin", "quibbet-render")
     if not os.access(tool, os.X_OK):
         sys.exit("no %s: build the target quibbet-render first" % tool)
-    if not os.access("/usr/bin/time", os.X_OK) or not shutil.which("sox"):
-        sys.exit("needs GNU time and sox (scripts/setup.sh installs both)")
+    for needed in ("sox", "curl", "cc"):
+        if not shutil.which(needed):
+            sys.exit("needs %s (scripts/setup.sh installs it)" % needed)
+    if not os.access("/usr/bin/time", os.X_OK):
+        sys.exit("needs GNU time (scripts/setup.sh installs it)")
 
-    rows = []
-    for preset in a.presets:
-        rows += bench(preset, tool, a.runs)
+    rows = [(preset, bench(preset, tool, a.runs)) for preset in a.presets]
 
-    print("\n%-7s %-10s %10s %10s %8s %9s %9s" % ("preset", "mode", "ours s", "sox s", "ratio", "ours MB",
-                                                  "sox MB"))
-    for preset, mode, wa, wb, ratio, pa, pb in rows:
-        print("%-7s %-10s %10.2f %10.2f %8.2f %9.0f %9.0f" % (preset, mode, wa, wb, ratio, pa, pb))
-    print("(medians of %d runs after a warm-up; ratio = median of ours/sox per pair; MB = largest peak RSS;"
-          " sox stems run one after another)" % a.runs)
+    print("\nmusicians then mix, medians of %d interleaved runs after a warm-up round (long3h: one run of ours);"
+          " seconds; MiB = largest peak RSS" % a.runs)
+    print("%-7s %8s %8s %8s %10s %9s %8s %8s %8s" % ("preset", "ours", "sox", "floor", "ours/floor", "sox/ours",
+                                                      "ours MiB", "sox MiB", "flr MiB"))
+    for preset, r in rows:
+        ours, sox, floor = r["ours"], r.get("sox"), r.get("floor")
+        fmt = lambda v, f="%8.2f": f % v if v is not None else "%8s" % "-"
+        print("%-7s %8.2f %s %s %s %s %8.0f %s %s" % (
+            preset, ours[0], fmt(sox and sox[0]), fmt(floor and floor[0]),
+            fmt(floor and ours[0] / floor[0], "%10.2f"), fmt(sox and sox[0] / ours[0], "%9.2f"), ours[1],
+            fmt(sox and sox[1], "%8.0f"), fmt(floor and floor[1], "%8.0f")))
 
 
 if __name__ == "__main__":

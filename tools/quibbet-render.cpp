@@ -4,7 +4,8 @@
 // DOWNLOAD_FOLDER/<project name>/, after loading the project's "sources" the way
 // "exportProject" fills the cache. Prints the written files' full paths, one per line, in
 // recorded order. Bad input: status 1 and the error on one line of standard error, nothing
-// written. Wrong arguments: usage and status 2.
+// written. Written, but some sources the export uses were missing or unreadable: status 3 and
+// one line per such source on standard error. Wrong arguments: usage and status 2.
 
 #include "audio/Exports.h"
 
@@ -62,17 +63,19 @@ int run(int argc, char** argv)
     const auto cache = parseSources(sourceList, Sources {});
 
     PreparedFiles prepared;
-    const bool written = prepareFile(type, id, project, cache, exportFolder(downloadFolder, project), prepared);
+    const auto result = prepareFile(type, id, project, cache, exportFolder(downloadFolder, project), prepared);
 
     for (const auto& file : prepared[preparedFileKey(type, id)])
         if (file.existsAsFile())
             std::cout << file.getFullPathName() << "\n";
-    if (! written)
+    if (! result.written)
     {
         fail("some files could not be written");
         return 1;
     }
-    return 0;
+    for (const auto& missing : result.missing)
+        fail("missing source: " + missing);
+    return result.missing.empty() ? 0 : 3;
 }
 
 } // namespace

@@ -27,7 +27,7 @@ struct ExportFixture : ::testing::Test
 
     juce::File folderFor(const Project& p) const { return exportFolder(downloads.folder, p); }
 
-    bool prepare(const std::string& type, const Project& p, const std::string& id = "")
+    ExportResult prepare(const std::string& type, const Project& p, const std::string& id = "")
     {
         return prepareFile(type, id, p, cache, folderFor(p), prepared);
     }
@@ -175,13 +175,84 @@ TEST_F(ExportFixture, RegionExportCutsTheFirstRegionWithALength)
     EXPECT_FALSE(files[0].exists());
 }
 
-TEST_F(ExportFixture, ARegionBeyondMemoryFailsTheCommand)
+TEST_F(ExportFixture, AnExportBeyondTheFreeSpaceIsRefusedBeforeWriting)
 {
+    // 64 channels of 2^31 - 1 frames: about 412 GB, more than the disk holds.
     std::vector<std::vector<float>> wide(64, std::vector<float>(1, 0.1f));
     const auto wideCache = downloadSources(server, {{"wide", wide}});
     const auto p = parseProject(projectJson(json::array({trackJson("T", 0, json::array({regionJson("wide", 0, INT32_MAX, 0)}))})));
     FileList files;
-    EXPECT_THROW(exportRegion(p, wideCache, "wide", "0", folderFor(p), files), OutOfMemory);
+    try
+    {
+        exportRegion(p, wideCache, "wide", "0", folderFor(p), files);
+        FAIL() << "no error";
+    }
+    catch (const ExportError& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("free space"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(folderFor(p).exists());
+}
+
+TEST_F(ExportFixture, SourcesTheExportUsesButLacksAreNamed)
+{
+    HttpServer other;
+    other.route("/html.wav", HttpResponse {200, "text/html", "<html></html>", 0, {}});
+    const auto withFailure = parseSources(sourceList({{"sa", server.url("/sa.wav")}, {"bad", other.url("/html.wav")}}),
+                                          cache);
+    const auto p = parseProject(projectJson(
+        json::array({trackJson("A", 0, json::array({regionJson("sa", 0, 10, 0), regionJson("bad", 0, 10, 0)})),
+                     trackJson("B", 1, json::array({regionJson("absent", 0, 10, 0), regionJson("unused", 0, 0, 0)}))}),
+        100));
+    const auto mix = prepareFile("mix", "", p, withFailure, folderFor(p), prepared);
+    EXPECT_TRUE(mix.written);
+    EXPECT_EQ(mix.missing, (std::set<std::string> {"absent", "bad"}));
+    EXPECT_EQ(prepareFile("track", "0", p, withFailure, folderFor(p), prepared).missing, (std::set<std::string> {"bad"}));
+    EXPECT_TRUE(prepareFile("track", "0", p, cache, folderFor(p), prepared).missing.count("bad"));
+
+    FileList files;
+    EXPECT_EQ(exportRegion(p, withFailure, "bad", "0", folderFor(p), files).missing, (std::set<std::string> {"bad"}));
+    EXPECT_TRUE(exportRegion(p, withFailure, "sa", "0", folderFor(p), files).missing.empty());
+}
+
+TEST_F(ExportFixture, StreamedFilesHoldTheBytesOfWholeBufferRenders)
+{
+    // Long enough for many blocks on several workers, with regions across block boundaries:
+    // each file must be what JUCE's writer makes of the whole-buffer render.
+    const auto longA = ramp(300000, 7001, 0.9f), longB = ramp(300000, 313, -0.7f);
+    const auto sources = downloadSources(server, {{"la", {longA, longB}}, {"lb", {longB}}});
+    const auto p = parseProject(projectJson(
+        json::array({trackJson("A", 0, json::array({regionJson("la", 1000, 250000, 3), regionJson("lb", 65530, 70000, -9),
+                                                    regionJson("la", 131000, 100000, 777)}), "", "", 0.8),
+                     trackJson("B", 1, json::array({regionJson("lb", -500, 200000, 0)}), "", "", 1.9)}),
+        262150));
+    ASSERT_TRUE(prepareFile("mix", "", p, sources, folderFor(p), prepared));
+    ASSERT_TRUE(prepareFile("musicians", "", p, sources, folderFor(p), prepared));
+
+    const auto juceBytes = [&](const juce::AudioBuffer<float>& buffer)
+    {
+        juce::MemoryBlock bytes;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w(
+            wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), p.sampleRate, 2, 24, {}, 0));
+        w->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+        w.reset();
+        return bytes;
+    };
+    const auto onDisk = [](const juce::File& f)
+    {
+        juce::MemoryBlock bytes;
+        f.loadFileAsData(bytes);
+        return bytes;
+    };
+    auto mix = silentProjectClip(p);
+    for (const auto& [key, track] : p.tracks)
+    {
+        mixTrack(mix.buffer, sources, track);
+        EXPECT_TRUE(onDisk(prepared["musicians"][key == "0" ? 0u : 1u]) == juceBytes(renderTrack(p, key, sources).buffer))
+            << key.toStdString();
+    }
+    EXPECT_TRUE(onDisk(prepared["mix"][0]) == juceBytes(mix.buffer));
 }
 
 TEST_F(ExportFixture, NegativeLengthWritesNothing)
@@ -237,7 +308,7 @@ TEST_F(ExportFixture, AFailedWriteLeavesNoFileUnderTheExportName)
     rlimit small = old;
     small.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &small);
-    const bool ok = prepare("musicians", p);
+    const bool ok = static_cast<bool>(prepare("musicians", p));
     setrlimit(RLIMIT_FSIZE, &old);
 
     EXPECT_FALSE(ok);
@@ -245,4 +316,19 @@ TEST_F(ExportFixture, AFailedWriteLeavesNoFileUnderTheExportName)
     for (const auto& f : prepared["musicians"])
         EXPECT_FALSE(f.exists()) << f.getFileName();
     EXPECT_EQ(folderFor(p).getNumberOfChildFiles(juce::File::findFiles), 0); // no temporary left either
+}
+
+TEST_F(ExportFixture, TracksWithTheSameNameInOneExportGetCollisionNames)
+{
+    // Written together, yet named as if one after the other.
+    const auto p = parseProject(projectJson(json::array({trackJson("T", 0, json::array({regionJson("sa", 0, 10, 0)}), "Ana"),
+                                                         trackJson("T", 0, json::array({regionJson("sb", 0, 10, 0)}), "Ana"),
+                                                         trackJson("T", 0, json::array(), "Ana")}),
+                                            100));
+    ASSERT_TRUE(prepare("musicians", p));
+    EXPECT_EQ(names(prepared["musicians"]), (std::vector<std::string> {"Demo_Track_1_Ana_Full.wav",
+                                                                       "Demo_Track_1_Ana_Full (1).wav",
+                                                                       "Demo_Track_1_Ana_Full (2).wav"}));
+    for (const auto& f : prepared["musicians"])
+        EXPECT_TRUE(f.existsAsFile()) << f.getFileName();
 }

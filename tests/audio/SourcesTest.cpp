@@ -1,6 +1,6 @@
 #include "Helpers.h"
 
-#include "audio/WavCheck.h"
+#include <chrono>
 
 using namespace QB::Audio;
 using namespace QB::Test;
@@ -17,15 +17,17 @@ std::vector<std::string> ids(const Sources& s)
     return out;
 }
 
-// Shortened waits for tests with servers that never answer. The removal grace is effectively
-// unlimited on purpose: parseSources then only returns once every abandoned transfer has really
-// ended, so a transfer that cannot be cancelled shows up as a test timeout.
+// A one-second stall limit for tests with servers that go quiet.
 DownloadLimits shortWait()
 {
     DownloadLimits limits;
-    limits.maxPolls = 300;
-    limits.removeTimeoutMs = 10 * 60 * 1000;
+    limits.stallSeconds = 1;
     return limits;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 HttpResponse stalled()
@@ -213,17 +215,66 @@ TEST(ParseSources, NonStringUrlFailsTheCall)
     }
 }
 
-TEST(ParseSources, GivesUpOnStalledServersAndAbandonedDownloadsStayAway)
+TEST(ParseSources, StalledServersFailAloneAndEveryOtherSourceArrives)
 {
+    // Every transfer runs at once: two servers that never answer cannot hold back five good
+    // ones, and they fail after the stall limit with their ids known.
     HttpServer server;
     server.route("/stall.wav", stalled());
     server.route("/good.wav", wavResponse(wavBytes({ramp(100)})));
+    auto list = sourceList({{"slow1", server.url("/stall.wav")}, {"slow2", server.url("/stall.wav")}});
+    for (int i = 0; i < 5; ++i)
+        list["good" + std::to_string(i)] = {{"url", server.url("/good.wav")}};
 
-    auto result = std::make_unique<Sources>(parseSources(
-        sourceList({{"good", server.url("/good.wav")}, {"slow", server.url("/stall.wav")}}), Sources {}, shortWait()));
-    EXPECT_EQ(ids(*result), (std::vector<std::string> {"good"}));
-    EXPECT_EQ(server.hits("/stall.wav"), 1);
+    auto result = std::make_unique<Sources>(parseSources(list, Sources {}, shortWait()));
+    EXPECT_EQ(ids(*result), (std::vector<std::string> {"good0", "good1", "good2", "good3", "good4"}));
+    EXPECT_EQ(result->failed, (std::set<juce::String> {"slow1", "slow2"}));
+    EXPECT_EQ(server.hits("/stall.wav"), 2);
     result.reset(); // under ASan, a late write into the result would be reported here or later
+}
+
+TEST(ParseSources, ASlowButSteadyTransferHasNoOverallDeadline)
+{
+    // Longer in total than the stall limit, but never quiet for that long.
+    HttpServer server;
+    HttpResponse slow = wavResponse(wavBytes({ramp(600)}));
+    slow.trickleMs = 100;
+    slow.trickleBytes = slow.body.size() / 20 + 1;
+    server.route("/slow.wav", slow);
+    const auto start = std::chrono::steady_clock::now();
+    const auto set = parseSources(sourceList({{"s", server.url("/slow.wav")}}), Sources {}, shortWait());
+    EXPECT_GT(secondsSince(start), 1.5);
+    ASSERT_EQ(ids(set), (std::vector<std::string> {"s"}));
+    EXPECT_EQ(set.loadClip("s")->buffer.getNumSamples(), 600);
+}
+
+TEST(ParseSources, OnlyAComplete2xxBodyWithinTheSizeCapCounts)
+{
+    HttpServer server;
+    const auto wav = wavBytes({ramp(400)}); // 844 bytes
+    server.route("/404.wav", HttpResponse {404, "audio/wav", wav, 0, {}});
+    server.route("/500.wav", HttpResponse {500, "audio/wav", wav, 0, {}});
+    server.route("/good.wav", wavResponse(wav));
+    server.route("/moved.wav", HttpResponse {302, "text/plain", "", 0, {{"Location", server.url("/good.wav")}}});
+    server.route("/toFile.wav", HttpResponse {302, "text/plain", "", 0, {{"Location", "file:///etc/passwd"}}});
+    server.route("/big.wav", wavResponse(wavBytes({ramp(1000)})));
+    HttpResponse unannounced = wavResponse(wavBytes({ramp(1000)}));
+    unannounced.sendLength = false;
+    server.route("/bigNoLength.wav", unannounced);
+
+    auto limits = shortWait();
+    limits.maxBytes = 1000;
+    const auto set = parseSources(sourceList({{"notFound", server.url("/404.wav")},
+                                              {"serverError", server.url("/500.wav")},
+                                              {"good", server.url("/good.wav")},
+                                              {"redirected", server.url("/moved.wav")},
+                                              {"toFile", server.url("/toFile.wav")},
+                                              {"big", server.url("/big.wav")},
+                                              {"bigNoLength", server.url("/bigNoLength.wav")}}),
+                                  Sources {}, limits);
+    EXPECT_EQ(ids(set), (std::vector<std::string> {"good", "redirected"}));
+    EXPECT_EQ(set.failed,
+              (std::set<juce::String> {"big", "bigNoLength", "notFound", "serverError", "toFile"}));
 }
 
 TEST(ParseSources, ThrowingWithDownloadsQueuedStopsThem)
@@ -242,14 +293,10 @@ TEST(ParseSources, ThrowingWithDownloadsQueuedStopsThem)
     EXPECT_THROW(parseSources(list, Sources {}, shortWait()), json::type_error);
 }
 
-TEST(ParseSources, HostileWavBodiesAreRejectedCheaply)
+TEST(ParseSources, BodiesWithUnknownOrOverstatedSizesKeepTheFramesPresent)
 {
-    const std::string samples(400, '\x02');
-    struct Case
-    {
-        const char* what;
-        std::string body;
-    };
+    // Headers written to a pipe claim more than arrives, or nothing at all: the frames that
+    // are there count. 64-bit float is decoded too.
     std::string riffTooLong = riffWith(fmtChunk(1, 2, 16) + dataChunk(400, 400));
     riffTooLong[4] = '\xff', riffTooLong[5] = '\xff', riffTooLong[6] = '\xff', riffTooLong[7] = '\x7f';
     std::string extensible64 = "fmt ";
@@ -264,15 +311,42 @@ TEST(ParseSources, HostileWavBodiesAreRejectedCheaply)
     putU16(extensible64, 64);
     putU32(extensible64, 4);
     extensible64 += std::string("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+    const std::vector<std::tuple<const char*, std::string, int>> cases = {
+        {"data claims 1 GB", riffWith(fmtChunk(1, 2, 16) + dataChunk(0x40000000u, 400)), 100},
+        {"riff claims 2 GB", riffTooLong, 100},
+        {"64-bit float", riffWith(fmtChunk(3, 1, 64) + dataChunk(400, 400)), 50},
+        {"extensible 64-bit float", riffWith(extensible64 + dataChunk(400, 400)), 50},
+        {"data size 0", riffWith(fmtChunk(1, 1, 16) + dataChunk(0, 400)), 200},
+    };
+    HttpServer server;
+    auto list = json::object();
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto path = "/s" + std::to_string(i) + ".wav";
+        server.route(path, wavResponse(std::get<1>(cases[i])));
+        list[std::get<0>(cases[i])] = {{"url", server.url(path)}};
+    }
+    const auto set = parseSources(list, Sources {});
+    for (const auto& [what, body, frames] : cases)
+    {
+        const auto clip = set.loadClip(what);
+        ASSERT_NE(clip, nullptr) << what;
+        EXPECT_EQ(clip->buffer.getNumSamples(), frames) << what;
+    }
+}
 
+TEST(ParseSources, HostileWavBodiesAreRejectedCheaply)
+{
+    const std::string samples(400, '\x02');
+    struct Case
+    {
+        const char* what;
+        std::string body;
+    };
     const std::vector<Case> cases = {
-        {"data claims 1 GB", riffWith(fmtChunk(1, 2, 16) + dataChunk(0x40000000u, 400))},
-        {"riff claims 2 GB", riffTooLong},
         {"4000 channels", riffWith(fmtChunk(1, 4000, 16) + dataChunk(400, 400))},
         {"no channels", riffWith(fmtChunk(1, 0, 16) + dataChunk(400, 400))},
         {"12-bit", riffWith(fmtChunk(1, 1, 12) + dataChunk(400, 400))},
-        {"64-bit float", riffWith(fmtChunk(3, 1, 64) + dataChunk(400, 400))},
-        {"extensible 64-bit float", riffWith(extensible64 + dataChunk(400, 400))},
         {"24-bit float", riffWith(fmtChunk(3, 1, 24) + dataChunk(400, 400))},
         {"unknown tag", riffWith(fmtChunk(2, 1, 16) + dataChunk(400, 400))},
         {"zero rate", riffWith(fmtChunk(1, 1, 16, 0) + dataChunk(400, 400))},
@@ -290,7 +364,9 @@ TEST(ParseSources, HostileWavBodiesAreRejectedCheaply)
         server.route(path, wavResponse(cases[i].body));
         list[cases[i].what] = {{"url", server.url(path)}};
     }
-    EXPECT_TRUE(ids(parseSources(list, Sources {})).empty());
+    const auto set = parseSources(list, Sources {});
+    EXPECT_TRUE(ids(set).empty());
+    EXPECT_EQ(set.failed.size(), cases.size());
 }
 
 TEST(ParseSources, MetadataChunksNeverReachTheReader)

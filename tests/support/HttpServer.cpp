@@ -306,14 +306,19 @@ void HttpServer::serve(int fd)
         {
             std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reasonPhrase(r.status) + "\r\n";
             out += "Content-Type: " + r.contentType + "\r\n";
-            out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+            if (r.sendLength)
+                out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
             out += "Connection: close\r\n";
             for (const auto& [name, value] : r.headers)
                 out += name + ": " + value + "\r\n";
             out += "\r\n";
-            if (method != "HEAD")
+            const bool trickle = r.trickleMs > 0 && r.trickleBytes > 0;
+            if (method != "HEAD" && ! trickle)
                 out += r.body;
-            sendAll(fd, out);
+            bool open = sendAll(fd, out);
+            if (method != "HEAD" && trickle)
+                for (size_t at = 0; open && at < r.body.size(); at += r.trickleBytes)
+                    open = waitUnlessStopped(r.trickleMs) && sendAll(fd, r.body.substr(at, r.trickleBytes));
         }
     }
 

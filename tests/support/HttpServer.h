@@ -23,6 +23,9 @@ struct HttpResponse
     std::string body;
     int stallMs = 0; // wait this long (or until the server stops) before answering
     std::vector<std::pair<std::string, std::string>> headers;
+    int trickleMs = 0;         // when positive, the body goes out in pieces this far apart
+    size_t trickleBytes = 1;   // the size of those pieces
+    bool sendLength = true;    // false: no Content-Length, the body ends with the connection
 };
 
 // A real HTTP/1.1 server on 127.0.0.1 for tests. Every connection is served on its own thread

@@ -1,0 +1,138 @@
+#include "Download.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace QB::Audio
+{
+
+namespace
+{
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One running transfer: its handle and the file its body goes to.
+struct Running
+{
+    Transfer* transfer = nullptr;
+    CURL* easy = nullptr;
+    std::FILE* file = nullptr;
+    int64_t received = 0;
+    int64_t maxBytes = 0;
+    bool writeFailed = false;
+
+    ~Running()
+    {
+        if (easy != nullptr)
+            curl_easy_cleanup(easy);
+        if (file != nullptr)
+            std::fclose(file);
+    }
+};
+
+// Straight into the file: no copies on the way. Returning less than given aborts the transfer.
+size_t writeBody(char* data, size_t size, size_t count, void* user)
+{
+    auto& r = *static_cast<Running*>(user);
+    const auto bytes = size * count;
+    r.received += static_cast<int64_t>(bytes);
+    if (r.received > r.maxBytes || std::fwrite(data, 1, bytes, r.file) != bytes)
+    {
+        r.writeFailed = true;
+        return 0;
+    }
+    return bytes;
+}
+
+bool configure(Running& r, const DownloadLimits& limits, long bufferBytes)
+{
+    r.file = std::fopen(r.transfer->targetPath.c_str(), "wb");
+    if (r.file != nullptr)
+        std::setvbuf(r.file, nullptr, _IONBF, 0); // curl's buffer is large: write it as it is
+    r.easy = curl_easy_init();
+    if (r.file == nullptr || r.easy == nullptr)
+        return false;
+    r.maxBytes = limits.maxBytes;
+
+    auto* e = r.easy;
+    curl_easy_setopt(e, CURLOPT_URL, r.transfer->url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.stallSeconds));
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, bufferBytes);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &r);
+    return true;
+}
+
+bool succeeded(Running& r, CURLcode result)
+{
+    long status = 0;
+    curl_easy_getinfo(r.easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool flushed = std::fflush(r.file) == 0;
+    return result == CURLE_OK && ! r.writeFailed && flushed && status >= 200 && status < 300;
+}
+
+} // namespace
+
+void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits)
+{
+    initialiseCurlOnce();
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+    if (multi == nullptr)
+        return;
+
+    // Large receive buffers mean fewer calls and copies; all of them together stay near 16 MB.
+    const auto bufferBytes = std::clamp<long>(static_cast<long>((16 << 20) / std::max<size_t>(transfers.size(), 1)),
+                                              CURL_MAX_WRITE_SIZE, 512 * 1024);
+    std::vector<std::unique_ptr<Running>> running;
+    for (auto& t : transfers)
+    {
+        t.ok = false;
+        auto r = std::make_unique<Running>();
+        r->transfer = &t;
+        if (configure(*r, limits, bufferBytes) && curl_multi_add_handle(multi.get(), r->easy) == CURLM_OK)
+            running.push_back(std::move(r));
+    }
+
+    int active = static_cast<int>(running.size());
+    while (active > 0)
+    {
+        if (curl_multi_perform(multi.get(), &active) != CURLM_OK)
+            break;
+        for (int left = 0;;)
+        {
+            auto* msg = curl_multi_info_read(multi.get(), &left);
+            if (msg == nullptr)
+                break;
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            Running* r = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &r);
+            r->transfer->ok = succeeded(*r, msg->data.result);
+            curl_multi_remove_handle(multi.get(), r->easy);
+        }
+        // Sleeps until a socket is ready or curl's own timer (stall checks) is due.
+        if (active > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)
+            break;
+    }
+    for (auto& r : running)
+        curl_multi_remove_handle(multi.get(), r->easy); // harmless for handles already removed
+}
+
+} // namespace QB::Audio

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace QB::Audio
+{
+
+// The rules every source transfer follows. Tests shorten the stall limit.
+struct DownloadLimits
+{
+    int stallSeconds = 30;                   // a transfer that sends no byte for this long fails
+    int64_t maxBytes = int64_t {4} << 30;    // a body beyond this fails (announced or received)
+};
+
+// One body to fetch into a file of its own.
+struct Transfer
+{
+    std::string url;
+    std::string targetPath; // created or truncated
+    bool ok = false;        // set by fetchAll: complete body, final status 2xx
+};
+
+// Fetches every transfer at once over http or https (redirects included) and returns when each
+// one has completed or failed. There is no overall deadline: a transfer fails only when it
+// stalls, is refused, ends with a status outside 2xx or passes the size limit. The wait sleeps
+// on the transfers' sockets, never on a clock.
+void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits = {});
+
+} // namespace QB::Audio
