@@ -169,10 +169,10 @@ TEST_F(ExportFixture, RegionExportCutsTheFirstRegionWithALength)
     exportRegion(p, cache, "sa", "5", folderFor(p), files);
     EXPECT_TRUE(files.empty());
 
-    // No such source: a clip with samples but no channels, which writes nothing.
-    exportRegion(p, cache, "missing", "0", folderFor(p), files);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_FALSE(files[0].exists());
+    // No such source: nothing to write, so nothing is listed, and the source is named.
+    const auto result = exportRegion(p, cache, "missing", "0", folderFor(p), files);
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(result.missing, (std::set<std::string> {"missing"}));
 }
 
 TEST_F(ExportFixture, AnExportBeyondTheFreeSpaceIsRefusedBeforeWriting)
@@ -259,8 +259,8 @@ TEST_F(ExportFixture, NegativeLengthWritesNothing)
 {
     const auto p = parseProject(projectJson(threeTracks(), -100));
     EXPECT_TRUE(prepare("mix", p));
-    ASSERT_EQ(prepared["mix"].size(), 1u);
-    EXPECT_FALSE(prepared["mix"][0].exists());
+    EXPECT_TRUE(prepared["mix"].empty());
+    EXPECT_EQ(folderFor(p).getNumberOfChildFiles(juce::File::findFiles), 0);
 }
 
 TEST_F(ExportFixture, HostileNamesStayInsideTheProjectFolder)
@@ -308,13 +308,12 @@ TEST_F(ExportFixture, AFailedWriteLeavesNoFileUnderTheExportName)
     rlimit small = old;
     small.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &small);
-    const bool ok = static_cast<bool>(prepare("musicians", p));
+    const auto result = prepare("musicians", p);
     setrlimit(RLIMIT_FSIZE, &old);
 
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(prepared["musicians"].size(), 3u); // still recorded, as the page expects
-    for (const auto& f : prepared["musicians"])
-        EXPECT_FALSE(f.exists()) << f.getFileName();
+    EXPECT_FALSE(result.written);
+    EXPECT_NE(result.message.find("Could not write"), std::string::npos) << result.message;
+    EXPECT_TRUE(prepared["musicians"].empty()); // nothing unwritten is offered to the drag
     EXPECT_EQ(folderFor(p).getNumberOfChildFiles(juce::File::findFiles), 0); // no temporary left either
 }
 
