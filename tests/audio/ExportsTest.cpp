@@ -331,3 +331,61 @@ TEST_F(ExportFixture, TracksWithTheSameNameInOneExportGetCollisionNames)
     for (const auto& f : prepared["musicians"])
         EXPECT_TRUE(f.existsAsFile()) << f.getFileName();
 }
+
+TEST_F(ExportFixture, WhereNothingCanBeWrittenTheResultSaysSoAndNothingIsRecorded)
+{
+    const auto p = parseProject(projectJson(threeTracks(), 1500));
+    const auto aFile = downloads / "a file";
+    aFile.replaceWithText("x");
+    (downloads / "blocked").createDirectory();
+    (downloads / "blocked").getChildFile("Demo").replaceWithText("a file where the project folder would go");
+
+    struct Case
+    {
+        const char* what;
+        juce::File downloadFolder;
+    };
+    for (const auto& c : {Case {"download folder is a file", aFile},
+                          Case {"inside a file", aFile.getChildFile("deeper")},
+                          Case {"project folder cannot be created", downloads / "blocked"}})
+    {
+        PreparedFiles record {{"musicians", {downloads / "earlier.wav"}}};
+        const auto result = prepareFile("musicians", "", p, cache, exportFolder(c.downloadFolder, p), record);
+        EXPECT_FALSE(result.written) << c.what;
+        EXPECT_NE(result.message.find("Could not write"), std::string::npos) << c.what << ": " << result.message;
+        EXPECT_TRUE(record["musicians"].empty()) << c.what;
+    }
+    EXPECT_EQ(aFile.loadFileAsString(), "x");
+}
+
+TEST_F(ExportFixture, TheLongestLegalNamesAreWritten)
+{
+    // 255 bytes with ".wav", the most a name may have: the temporary name must not grow from it.
+    const auto p = parseProject(projectJson(threeTracks(), 100, std::string(247, 'n')));
+    const auto result = prepare("mix", p);
+    EXPECT_TRUE(result.written) << result.message;
+    ASSERT_EQ(prepared["mix"].size(), 1u);
+    EXPECT_EQ(prepared["mix"][0].getFileName().getNumBytesAsUTF8(), 255u);
+    EXPECT_TRUE(prepared["mix"][0].existsAsFile());
+
+    // Its collision name would pass the limit: an error, and nothing left behind.
+    const auto again = prepare("mix", p);
+    EXPECT_FALSE(again.written);
+    EXPECT_TRUE(prepared["mix"].empty());
+    EXPECT_EQ(folderFor(p).getNumberOfChildFiles(juce::File::findFiles), 1);
+}
+
+TEST_F(ExportFixture, ANameTakenWhileWritingGoesToTheNextCollisionName)
+{
+    // Another export claims the chosen name while this one renders: neither replaces the other.
+    const auto p = parseProject(projectJson(threeTracks(), 48000));
+    const auto chosen = folderFor(p).getChildFile("Demo_Mix.wav");
+    Job job {nullptr, [&](int64_t, int64_t) {
+                 if (! chosen.exists())
+                     chosen.replaceWithText("theirs");
+             }};
+    ASSERT_TRUE(prepareFile("mix", "", p, cache, folderFor(p), prepared, job));
+    EXPECT_EQ(names(prepared["mix"]), (std::vector<std::string> {"Demo_Mix (1).wav"}));
+    EXPECT_EQ(chosen.loadFileAsString(), "theirs");
+    EXPECT_EQ(readWav(prepared["mix"][0])->buffer.getNumSamples(), 48000);
+}
