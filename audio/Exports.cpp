@@ -176,6 +176,12 @@ ExportResult writeOutputs(const std::vector<Output>& outputs, const juce::File& 
     JobCounter counter(job, samples);
 
     std::vector<std::optional<Written>> outcomes(outputs.size());
+    if (job.cancelled())
+    {
+        result.written = false;
+        result.message = "The export was cancelled.";
+        return result; // not even the project folder is made
+    }
     // Enough files at once to keep every worker on a file of its own, few enough for open files.
     const auto groupSize = static_cast<size_t>(std::max(2, 2 * workerCount()));
     for (size_t i = 0; i < outputs.size();)

@@ -212,6 +212,6 @@ TEST_F(RenderTool, SigintOrSigtermStopsAStalledRunAndCleansUp)
         ASSERT_TRUE(WIFEXITED(status)) << sig;
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
         EXPECT_TRUE(tmp.folder.findChildFiles(juce::File::findFilesAndDirectories, true).isEmpty()) << sig;
-        EXPECT_TRUE(downloads.findChildFiles(juce::File::findFiles, true).isEmpty()) << sig;
+        EXPECT_FALSE(downloads.exists()) << sig; // not even the project folder
     }
 }
