@@ -276,6 +276,25 @@ class ExportOutcomes(BridgeCase):
         self.assertEqual(list(tmp.rglob("*.wav")), [])
 
 
+    def test_a_rebuild_stops_a_stalled_download_at_once(self):
+        s = self.server
+        self.sandbox.set_marker("navbar.txt")
+        self.quit_app()
+        self.app = self.start_app()
+        s.add_file("/sources/stalled.wav", write_wav16([S0]), gate=threading.Event())
+        s.call("load", command("exportProject", {"sources": {"x": {"url": s.url("/sources/stalled.wav")}}}))
+        wait_until(lambda: s.count("/sources/stalled.wav"), "the stalled download to start")
+        tmp = Path(self.sandbox.tmp)
+        wait_until(lambda: list(tmp.rglob("*.wav")), "the download's temporary file")
+
+        # The new component announces the folder once the old one, download and all, is gone.
+        announced = len(s.events("onDownloadDefaultPathSet"))
+        started = time.monotonic()
+        self.app.click(145, 25)  # the navigation bar's fourth button
+        wait_until(lambda: len(s.events("onDownloadDefaultPathSet")) > announced, "the rebuilt component")
+        self.assertLess(time.monotonic() - started, 5.0)  # the stall limit is 30 s
+        self.assertEqual(list(tmp.rglob("*.wav")), [])
+
 class FolderChoice(BridgeCase):
     def start_app(self):
         if not hasattr(self, "zenity"):
