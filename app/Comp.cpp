@@ -19,7 +19,17 @@ Comp::Comp(const juce::String& url, std::function<void()> rebuild)
     webApp.getView().goHome();
 }
 
-Comp::~Comp() = default;
+Comp::~Comp()
+{
+    // The browser waits for running commands as it goes; a download or export stops at once.
+    cancelExports.cancel();
+}
+
+Commands::ExportState Comp::exportState()
+{
+    return { exportLock, preparedFiles, sourceCache, &cancelExports,
+             [this](const json& progress) { webApp.getView().call("onExportProgress", progress); } };
+}
 
 WebView::View::Setup Comp::makeSetup(const juce::String& url, std::function<void()> rebuild)
 {

@@ -31,7 +31,7 @@ public:
 
 private:
     WebView::View::Setup makeSetup(const juce::String& url, std::function<void()> rebuild);
-    Commands::ExportState exportState() { return { exportLock, preparedFiles, sourceCache }; }
+    Commands::ExportState exportState();
     // Opens the folder dialog. Message thread.
     void browseForSaveDir();
 
@@ -39,6 +39,7 @@ private:
     // browser, which waits for running commands) is destroyed first.
     std::unique_ptr<juce::FileChooser> chooser;
     juce::CriticalSection exportLock; // guards preparedFiles and sourceCache
+    Audio::CancelFlag cancelExports;  // set as this component goes: downloads and exports stop
     Audio::PreparedFiles preparedFiles;
     Audio::Sources sourceCache;
     FileDragger fileDragger;

@@ -28,6 +28,8 @@ struct Running
     int64_t received = 0;
     int64_t maxBytes = 0;
     bool writeFailed = false;
+    bool sized = false; // its announced length is counted in the progress total
+    JobCounter* counter = nullptr;
 
     ~Running()
     {
@@ -43,7 +45,15 @@ size_t writeBody(char* data, size_t size, size_t count, void* user)
 {
     auto& r = *static_cast<Running*>(user);
     const auto bytes = size * count;
+    if (! r.sized)
+    {
+        r.sized = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(r.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            r.counter->grow(static_cast<int64_t>(length));
+    }
     r.received += static_cast<int64_t>(bytes);
+    r.counter->add(static_cast<int64_t>(bytes));
     if (r.received > r.maxBytes || std::fwrite(data, 1, bytes, r.file) != bytes)
     {
         r.writeFailed = true;
@@ -90,7 +100,7 @@ bool succeeded(Running& r, CURLcode result)
 
 } // namespace
 
-void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits)
+void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits, const Job& job)
 {
     initialiseCurlOnce();
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
@@ -100,18 +110,21 @@ void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits)
     // Large receive buffers mean fewer calls and copies; all of them together stay near 16 MB.
     const auto bufferBytes = std::clamp<long>(static_cast<long>((16 << 20) / std::max<size_t>(transfers.size(), 1)),
                                               CURL_MAX_WRITE_SIZE, 512 * 1024);
+    JobCounter counter(job);
+    const CancelFlag::Waker waker(job.cancel, [m = multi.get()] { curl_multi_wakeup(m); });
     std::vector<std::unique_ptr<Running>> running;
     for (auto& t : transfers)
     {
         t.ok = false;
         auto r = std::make_unique<Running>();
         r->transfer = &t;
+        r->counter = &counter;
         if (configure(*r, limits, bufferBytes) && curl_multi_add_handle(multi.get(), r->easy) == CURLM_OK)
             running.push_back(std::move(r));
     }
 
     int active = static_cast<int>(running.size());
-    while (active > 0)
+    while (active > 0 && ! job.cancelled())
     {
         if (curl_multi_perform(multi.get(), &active) != CURLM_OK)
             break;
@@ -127,12 +140,19 @@ void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits)
             r->transfer->ok = succeeded(*r, msg->data.result);
             curl_multi_remove_handle(multi.get(), r->easy);
         }
-        // Sleeps until a socket is ready or curl's own timer (stall checks) is due.
-        if (active > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)
+        // Sleeps until a socket is ready, curl's own timer (stall checks) is due or a cancel wakes it.
+        if (active > 0 && ! job.cancelled() && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)
             break;
     }
     for (auto& r : running)
+    {
         curl_multi_remove_handle(multi.get(), r->easy); // harmless for handles already removed
+        if (job.cancelled())
+            r->transfer->ok = false;
+    }
+    // Whatever the lengths announced, the last report says all that will come has come.
+    if (job.progress)
+        job.progress(counter.doneSoFar(), counter.doneSoFar());
 }
 
 } // namespace QB::Audio

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Job.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,7 +27,8 @@ struct Transfer
 // Fetches every transfer at once over http or https (redirects included) and returns when each
 // one has completed or failed. There is no overall deadline: a transfer fails only when it
 // stalls, is refused, ends with a status outside 2xx or passes the size limit. The wait sleeps
-// on the transfers' sockets, never on a clock.
-void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits = {});
+// on the transfers' sockets, never on a clock, and a cancel of the job wakes it: every transfer
+// is then aborted and fails. Progress counts body bytes against the announced lengths.
+void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits = {}, const Job& job = {});
 
 } // namespace QB::Audio

@@ -5,6 +5,8 @@
 #include "WavWriter.h"
 
 #include <atomic>
+#include <cstring>
+#include <optional>
 #include <sys/statvfs.h>
 #include <thread>
 
@@ -68,7 +70,15 @@ void checkFreeSpace(const std::vector<Output>& outputs, const juce::File& folder
 // it at its place in its file; neighbouring units go to different files, so the workers' writes
 // do not queue behind one file's lock. Memory: one block per worker. Returns, per file, whether
 // it was written; each is committed under its final name only when complete.
-std::vector<bool> writeGroup(const std::vector<const Output*>& outputs, const std::vector<juce::File>& targets)
+struct Written
+{
+    bool ok = false;
+    juce::File file; // the name it went under, or was meant for
+    int error = 0;   // errno of the failure, 0 when unknown
+};
+
+std::vector<Written> writeGroup(const std::vector<const Output*>& outputs, const std::vector<juce::File>& targets,
+                                const Job& job, JobCounter& counter)
 {
     const auto& shape = *outputs.front();
     const int channels = shape.numChannels;
@@ -98,6 +108,11 @@ std::vector<bool> writeGroup(const std::vector<const Output*>& outputs, const st
             auto& writer = *writers[o];
             if (! writer.openedOk())
                 continue;
+            if (job.cancelled())
+            {
+                writer.fail();
+                continue;
+            }
             const auto start = unit / files * block;
             const auto n = static_cast<int>(std::min<int64_t>(block, shape.numFrames - start));
             try
@@ -106,6 +121,7 @@ std::vector<bool> writeGroup(const std::vector<const Output*>& outputs, const st
                     std::fill(ptrs[c], ptrs[c] + n, 0.0f);
                 outputs[o]->render(start, n, ptrs, scratch);
                 writer.write(start, ptrs, n, packed);
+                counter.add(static_cast<int64_t>(n) * channels);
             }
             catch (const std::exception&)
             {
@@ -121,26 +137,51 @@ std::vector<bool> writeGroup(const std::vector<const Output*>& outputs, const st
     for (auto& t : helpers)
         t.join();
 
-    std::vector<bool> written;
+    std::vector<Written> written;
     for (auto& w : writers)
-        written.push_back(w->commit());
+    {
+        const bool ok = ! job.cancelled() && w->commit();
+        written.push_back({ok, w->file(), w->error()});
+    }
     return written;
 }
 
+std::string writeFailure(const Written& w)
+{
+    auto text = "Could not write " + w.file.getFileName().toStdString() + " into "
+                + w.file.getParentDirectory().getFullPathName().toStdString();
+    if (w.error != 0)
+        text += ": " + std::string(std::strerror(w.error));
+    return text + ".";
+}
+
 // Names the outputs in order, then writes them, files of one shape a few at a time, after
-// checking that they fit.
+// checking that they fit. Lists the files written, in naming order, under the names they got.
 ExportResult writeOutputs(const std::vector<Output>& outputs, const juce::File& folder, FileList& files,
-                          const std::set<juce::String>& missing)
+                          const std::set<juce::String>& missing, const Job& job)
 {
     checkFreeSpace(outputs, folder);
     ExportResult result;
     for (const auto& id : missing)
         result.missing.insert(id.toStdString());
 
-    const auto firstName = files.size();
+    FileList names;
     for (const auto& output : outputs)
-        uniqueExportFile(files, output.baseName, folder, files);
+        uniqueExportFile(names, output.baseName, folder, names);
 
+    int64_t samples = 0;
+    for (const auto& o : outputs)
+        if (o.hasAudio())
+            samples += o.numFrames * o.numChannels;
+    JobCounter counter(job, samples);
+
+    std::vector<std::optional<Written>> outcomes(outputs.size());
+    if (job.cancelled())
+    {
+        result.written = false;
+        result.message = "The export was cancelled.";
+        return result; // not even the project folder is made
+    }
     // Enough files at once to keep every worker on a file of its own, few enough for open files.
     const auto groupSize = static_cast<size_t>(std::max(2, 2 * workerCount()));
     for (size_t i = 0; i < outputs.size();)
@@ -151,6 +192,7 @@ ExportResult writeOutputs(const std::vector<Output>& outputs, const juce::File& 
             ++i;
             continue;
         }
+        const auto groupStart = i;
         std::vector<const Output*> group;
         std::vector<juce::File> targets;
         for (; i < outputs.size() && group.size() < groupSize && outputs[i].numFrames == first.numFrames
@@ -158,10 +200,33 @@ ExportResult writeOutputs(const std::vector<Output>& outputs, const juce::File& 
              ++i)
         {
             group.push_back(&outputs[i]);
-            targets.push_back(files[firstName + i]);
+            targets.push_back(names[i]);
         }
-        for (const bool ok : writeGroup(group, targets))
-            result.written = ok && result.written;
+        const auto done = writeGroup(group, targets, job, counter);
+        for (size_t k = 0; k < done.size(); ++k)
+            outcomes[groupStart + k] = done[k];
+    }
+
+    for (const auto& outcome : outcomes)
+    {
+        if (! outcome)
+            continue; // nothing to write: no file, and nothing failed
+        if (outcome->ok)
+            files.push_back(outcome->file);
+        else if (result.written)
+        {
+            result.written = false;
+            result.message = job.cancelled() ? "The export was cancelled." : writeFailure(*outcome);
+        }
+    }
+    if (job.cancelled())
+    {
+        // Nothing of a cancelled export stays under a final name.
+        for (const auto& f : files)
+            f.deleteFile();
+        files.clear();
+        result.written = false;
+        result.message = "The export was cancelled.";
     }
     return result;
 }
@@ -191,7 +256,7 @@ std::vector<const Track*> allTracks(const Project& project)
 
 // One file per track, each named by `nameOf`.
 ExportResult exportEachTrack(const Project& project, const Sources& set, const juce::File& folder, FileList& files,
-                             const std::function<juce::String(const Track&)>& nameOf)
+                             const std::function<juce::String(const Track&)>& nameOf, const Job& job)
 {
     std::set<juce::String> missing;
     const auto readers = std::make_shared<const OpenSources>(openSources(allTracks(project), set, missing));
@@ -199,7 +264,7 @@ ExportResult exportEachTrack(const Project& project, const Sources& set, const j
     for (const auto& [key, track] : project.tracks)
         outputs.push_back(mixOutput(project, {&track}, nameOf(track), readers));
     files.clear();
-    return writeOutputs(outputs, folder, files, missing);
+    return writeOutputs(outputs, folder, files, missing, job);
 }
 
 } // namespace
@@ -230,33 +295,36 @@ juce::File exportFolder(const juce::File& downloadFolder, const Project& project
     return downloadFolder.getChildFile(safePathComponent(projectNameText(project)));
 }
 
-ExportResult exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
+ExportResult exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
+                       const Job& job)
 {
     std::set<juce::String> missing;
     const auto tracks = allTracks(project);
     const auto readers = std::make_shared<const OpenSources>(openSources(tracks, cache, missing));
     files.clear();
     return writeOutputs({mixOutput(project, tracks, projectNameText(project) + "_Mix", readers)}, folder, files,
-                        missing);
+                        missing, job);
 }
 
-ExportResult exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
+ExportResult exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
+                             const Job& job)
 {
     return exportEachTrack(project, cache, folder, files,
-                           [&](const Track& t) { return trackFileBaseName(t, project) + "_Full"; });
+                           [&](const Track& t) { return trackFileBaseName(t, project) + "_Full"; }, job);
 }
 
-ExportResult exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files)
+ExportResult exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
+                         const Job& job)
 {
     auto working = project.sources;
     for (const auto& [id, source] : cache.sources)
         working.sources[id] = source;
     return exportEachTrack(project, working, folder, files,
-                           [&](const Track& t) { return trackFileBaseName(t, project) + "_" + t.name; });
+                           [&](const Track& t) { return trackFileBaseName(t, project) + "_" + t.name; }, job);
 }
 
 ExportResult exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
-                         FileList& files)
+                         FileList& files, const Job& job)
 {
     if (id.empty())
         return {};
@@ -267,11 +335,11 @@ ExportResult exportTrack(const Project& project, const Sources& cache, const std
     std::set<juce::String> missing;
     const auto readers = std::make_shared<const OpenSources>(openSources({&it->second}, cache, missing));
     return writeOutputs({mixOutput(project, {&it->second}, trackFileBaseName(it->second, project) + "_Full", readers)},
-                        folder, files, missing);
+                        folder, files, missing, job);
 }
 
 ExportResult exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
-                          const std::string& trackId, const juce::File& folder, FileList& files)
+                          const std::string& trackId, const juce::File& folder, FileList& files, const Job& job)
 {
     files.clear();
     const auto it = project.tracks.find(utf8(trackId));
@@ -303,20 +371,20 @@ ExportResult exportRegion(const Project& project, const Sources& cache, const st
         o.render = [reader, offset](int64_t start, int n, float* const* out, RenderScratch& s)
         { reader->read(start + offset, n, out, reader->body().numChannels, s.raw); };
     }
-    return writeOutputs({o}, folder, files, missing);
+    return writeOutputs({o}, folder, files, missing, job);
 }
 
 ExportResult prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
-                         const juce::File& folder, PreparedFiles& prepared)
+                         const juce::File& folder, PreparedFiles& prepared, const Job& job)
 {
     switch (exportKindOf(type))
     {
-        case ExportKind::musicians: return exportMusicians(project, cache, folder, prepared["musicians"]);
-        case ExportKind::takes: return exportTakes(project, cache, folder, prepared["takes"]);
-        case ExportKind::track: return id.empty() ? ExportResult {} : exportTrack(project, cache, id, folder, prepared[id]);
+        case ExportKind::musicians: return exportMusicians(project, cache, folder, prepared["musicians"], job);
+        case ExportKind::takes: return exportTakes(project, cache, folder, prepared["takes"], job);
+        case ExportKind::track: return id.empty() ? ExportResult {} : exportTrack(project, cache, id, folder, prepared[id], job);
         case ExportKind::mix: break;
     }
-    return exportMix(project, cache, folder, prepared[type]);
+    return exportMix(project, cache, folder, prepared[type], job);
 }
 
 } // namespace QB::Audio

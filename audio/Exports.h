@@ -9,13 +9,16 @@
 //   3. calls prepareFile (or one export* function with the list of its key) or exportRegion,
 //      passing exportFolder(downloadFolder, project) as the folder;
 //   4. releases the lock and reports to the page.
-// Each function empties its list, then appends every file as uniqueExportFile names it, in
-// writing order; a file stays listed even if writing it failed. Files are rendered block by
-// block along the timeline on every core and written under a temporary name until complete,
-// so memory stays small whatever the project's length and no partial file ever carries a final
-// name. An export whose files cannot fit into the free space of the target throws ExportError
-// before anything is written.
+// Each function empties its list, then appends every file it wrote, in naming order, under the
+// name it claimed: the one uniqueExportFile chose, or the next free collision name when another
+// export took that one meanwhile. A file that could not be written is not listed. Files are
+// rendered block by block along the timeline on every core and written under a temporary name
+// until complete, so memory stays small whatever the project's length and no partial file ever
+// carries a final name. An export whose files cannot fit into the free space of the target
+// throws ExportError before anything is written. A cancelled job stops the writing within a
+// block and lists nothing; progress counts the samples rendered (frames times channels).
 
+#include "Job.h"
 #include "Naming.h"
 #include "Render.h"
 
@@ -35,6 +38,7 @@ struct ExportResult
 {
     bool written = true;            // false when some file could not be written
     std::set<std::string> missing; // ids (UTF-8) of sources it uses that were absent or unreadable
+    std::string message;           // when not written: why, in one sentence for a person
 
     explicit operator bool() const { return written; }
 };
@@ -67,28 +71,32 @@ std::string draggedFileKey(const std::string& type, const std::string& id);
 juce::File exportFolder(const juce::File& downloadFolder, const Project& project);
 
 // Every track in track-map order summed into one file "<project>_Mix".
-ExportResult exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
+ExportResult exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
+                       const Job& job = {});
 
 // One file per track in track-map order, "<track base>_Full".
-ExportResult exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
+ExportResult exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
+                       const Job& job = {});
 
 // One file per track, "<track base>_<track name>", rendered from the project's own sources
 // overlaid by the cache.
-ExportResult exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files);
+ExportResult exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
+                       const Job& job = {});
 
 // The track under `id` as "<track base>_Full". An empty id touches nothing; an unknown id
 // leaves the list empty.
 ExportResult exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
-                 FileList& files);
+                 FileList& files, const Job& job = {});
 
 // The cached source `regionId`, cut to the first region with a positive length of track
 // `trackId`, as "<track base>_<track name>". An unknown track leaves the list empty.
 ExportResult exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
-                  const std::string& trackId, const juce::File& folder, FileList& files);
+                  const std::string& trackId, const juce::File& folder, FileList& files,
+                       const Job& job = {});
 
 // "prepareFile" in one call: picks the kind and key from `type` (and `id`, used only for
 // "track") and records into `prepared`.
 ExportResult prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
-                 const juce::File& folder, PreparedFiles& prepared);
+                 const juce::File& folder, PreparedFiles& prepared, const Job& job = {});
 
 } // namespace QB::Audio

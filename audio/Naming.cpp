@@ -59,6 +59,26 @@ juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String&
     return uniqueExportFile(files, baseName, folder, {});
 }
 
+juce::File nextCollisionName(const juce::File& file)
+{
+    auto stem = file.getFileNameWithoutExtension();
+    long n = 0;
+    if (stem.endsWithChar(')'))
+    {
+        const auto inBrackets = stem.fromLastOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false);
+        // strtol reads what atol reads but defines overflow: it saturates. A number at the
+        // top of the range has no successor, and counting on from it would name the same
+        // file again forever, so it counts as text, like a number that is not positive.
+        n = std::strtol(inBrackets.toRawUTF8(), nullptr, 10);
+        if (n == LONG_MAX)
+            n = 0;
+        if (n > 0)
+            stem = stem.upToLastOccurrenceOf(" (", false, false);
+    }
+    stem << " (" << juce::String(static_cast<juce::int64>(n) + 1) << ")";
+    return file.getSiblingFile(stem + file.getFileExtension());
+}
+
 juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String& baseName, const juce::File& folder,
                              const std::vector<juce::File>& reserved)
 {
@@ -66,24 +86,7 @@ juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String&
     { return f.exists() || std::find(reserved.begin(), reserved.end(), f) != reserved.end(); };
     auto file = folder.getChildFile(safePathComponent(baseName) + ".wav");
     while (taken(file))
-    {
-        auto stem = file.getFileNameWithoutExtension();
-        long n = 0;
-        if (stem.endsWithChar(')'))
-        {
-            const auto inBrackets = stem.fromLastOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false);
-            // strtol reads what atol reads but defines overflow: it saturates. A number at the
-            // top of the range has no successor, and counting on from it would name the same
-            // file again forever, so it counts as text, like a number that is not positive.
-            n = std::strtol(inBrackets.toRawUTF8(), nullptr, 10);
-            if (n == LONG_MAX)
-                n = 0;
-            if (n > 0)
-                stem = stem.upToLastOccurrenceOf(" (", false, false);
-        }
-        stem << " (" << juce::String(static_cast<juce::int64>(n) + 1) << ")";
-        file = file.getSiblingFile(stem + file.getFileExtension());
-    }
+        file = nextCollisionName(file);
     files.push_back(file);
     return files.back();
 }

@@ -29,4 +29,7 @@ juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String&
 juce::File& uniqueExportFile(std::vector<juce::File>& files, const juce::String& baseName, const juce::File& folder,
                              const std::vector<juce::File>& reserved);
 
+// The collision name after `file`'s: "X.wav" -> "X (1).wav", "X (1).wav" -> "X (2).wav".
+juce::File nextCollisionName(const juce::File& file);
+
 } // namespace QB::Audio

@@ -43,7 +43,7 @@ struct Project
 };
 
 // Parses a project description; throws the JSON library's exceptions at the first bad value.
-// When the description has "sources" it downloads them (see parseSources) under `limits`.
-Project parseProject(const nlohmann::json& description, const DownloadLimits& limits = {});
+// When the description has "sources" it downloads them (see parseSources) under `limits`, for `job`.
+Project parseProject(const nlohmann::json& description, const DownloadLimits& limits = {}, const Job& job = {});
 
 } // namespace QB::Audio

@@ -123,7 +123,7 @@ std::unique_ptr<AudioClip> Sources::loadClip(const juce::String& id) const
     return clip;
 }
 
-Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits)
+Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits, const Job& job)
 {
     Sources result;
     struct Pending
@@ -161,7 +161,7 @@ Sources parseSources(const nlohmann::json& list, const Sources& existing, const 
         transfers.push_back({url.toStdString(), source->file.getFile().getFullPathName().toStdString(), false});
     }
 
-    fetchAll(transfers, limits);
+    fetchAll(transfers, limits, job);
 
     for (size_t i = 0; i < pending.size(); ++i)
     {

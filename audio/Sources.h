@@ -64,8 +64,10 @@ private:
 // `existing` whose id and url are unchanged and fetching the others all at once over http or
 // https. Returns when every transfer has ended (see fetchAll for the rules). A listed source
 // that fails to download or to check is left out and named in `failed`. A "url" that is not a
-// string throws the JSON library's type error 302 before anything is fetched.
-Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits = {});
+// string throws the JSON library's type error 302 before anything is fetched. A cancelled job
+// ends the transfers at once; their sources count as failed.
+Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits = {},
+                     const Job& job = {});
 
 // True for the only schemes sources are fetched with: http and https.
 bool isFetchableUrl(const juce::String& url);

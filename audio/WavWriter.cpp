@@ -1,6 +1,7 @@
 #include "WavWriter.h"
 
 #include "Int24.h"
+#include "Naming.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -202,13 +203,21 @@ Wav24Writer::Wav24Writer(const juce::File& targetFile, double sampleRate, int ch
     : target(targetFile), numChannels(channels), numFrames(frames)
 {
     header = wav24Header(sampleRate, numChannels, numFrames);
-    if (header.empty() || ! target.getParentDirectory().createDirectory())
+    if (header.empty())
         return;
+    if (const auto made = target.getParentDirectory().createDirectory(); made.failed())
+    {
+        noteError(errno != 0 ? errno : ENOTDIR);
+        return;
+    }
     // A short name of our own: legal beside any legal final name.
     auto pattern = target.getParentDirectory().getChildFile(".qb-export-XXXXXX").getFullPathName().toStdString();
     fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
+    {
+        noteError(errno);
         return;
+    }
     tempPath = pattern;
     fchmod(fd, 0644); // what a file written by JUCE's stream gets, not mkstemp's private mode
 }
@@ -221,8 +230,28 @@ Wav24Writer::~Wav24Writer()
         ::unlink(tempPath.c_str());
 }
 
+void Wav24Writer::noteError(int e)
+{
+    int none = 0;
+    firstError.compare_exchange_strong(none, e);
+}
+
 namespace
 {
+// Renames `from` to `to` unless something exists there; filesystems without the no-replace
+// rename get a hard link (which never replaces either) and an unlink.
+int renameNoReplace(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::link(from, to) != 0)
+        return errno;
+    ::unlink(from);
+    return 0;
+}
+
 bool writeAll(int fd, const char* data, size_t size, off_t at)
 {
     while (size > 0)
@@ -250,7 +279,10 @@ bool Wav24Writer::write(int64_t first, const float* const* channels, int n, std:
     pack24(channels, numChannels, n, scratch.data());
     const auto at = static_cast<off_t>(headerBytes) + static_cast<off_t>(first) * numChannels * 3;
     if (! writeAll(fd, scratch.data(), bytes, at))
+    {
+        noteError(errno);
         failed = true;
+    }
     return ! failed;
 }
 
@@ -262,12 +294,31 @@ bool Wav24Writer::commit()
     bool ok = writeAll(fd, header.data(), header.size(), 0);
     if ((data & 1) != 0)
         ok = ok && writeAll(fd, "", 1, static_cast<off_t>(headerBytes + static_cast<size_t>(data)));
-    ok = ::close(fd) == 0 && ok;
+    if (! ok)
+        noteError(errno);
+    if (::close(fd) != 0 && ok)
+    {
+        noteError(errno);
+        ok = false;
+    }
     fd = -1;
-    ok = ok && ::rename(tempPath.c_str(), target.getFullPathName().toRawUTF8()) == 0;
-    if (ok)
-        tempPath.clear();
-    return ok;
+    // Another export (this program's or another) may have taken the name since it was chosen.
+    while (ok)
+    {
+        const auto e = renameNoReplace(tempPath.c_str(), target.getFullPathName().toRawUTF8());
+        if (e == 0)
+        {
+            tempPath.clear();
+            return true;
+        }
+        if (e != EEXIST)
+        {
+            noteError(e);
+            return false;
+        }
+        target = nextCollisionName(target);
+    }
+    return false;
 }
 
 } // namespace QB::Audio

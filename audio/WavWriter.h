@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,8 +24,9 @@ int64_t wav24FileBytes(int numChannels, int64_t numFrames);
 void pack24(const float* const* channels, int numChannels, int numFrames, char* out);
 
 // A 24-bit WAV of known length written block by block, from any number of threads, under a
-// short temporary name beside the target; commit() completes it and renames it to the target.
-// Until then nothing exists under the target's name, and a writer that is not committed
+// short temporary name beside the target; commit() completes it and claims the target's name
+// without replacing anything: when another writer took that name meanwhile, the next collision
+// name. Until then nothing exists under a final name, and a writer that is not committed
 // removes its temporary file.
 class Wav24Writer
 {
@@ -42,7 +45,15 @@ public:
     // Header, pad byte, rename. False when anything failed (nothing is then left behind).
     bool commit();
 
+    // The name the file went under (after commit), or was meant for.
+    const juce::File& file() const { return target; }
+
+    // The system's error number of the first step that failed; 0 for none or unknown.
+    int error() const { return firstError; }
+
 private:
+    void noteError(int e);
+
     juce::File target;
     std::string tempPath;
     std::string header;
@@ -50,6 +61,7 @@ private:
     int64_t numFrames;
     int fd = -1;
     std::atomic<bool> failed {false};
+    std::atomic<int> firstError {0};
 };
 
 } // namespace QB::Audio

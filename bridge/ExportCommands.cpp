@@ -1,6 +1,7 @@
 #include "bridge/ExportCommands.h"
 
 #include "audio/Preferences.h"
+#include "bridge/ExportProgress.h"
 #include "bridge/PayloadReads.h"
 #include "resources/Log.h"
 
@@ -15,14 +16,54 @@ juce::File folderFor(const Audio::Project& project)
     return Audio::exportFolder(Audio::Preferences::getInstance()->getPath(), project);
 }
 
+// What became of an export: the engine's result, or its refusal before writing.
+Audio::ExportResult run(const std::function<Audio::ExportResult()>& work)
+{
+    try
+    {
+        return work();
+    }
+    catch (const Audio::ExportError& e)
+    {
+        Audio::ExportResult refused;
+        refused.written = false;
+        refused.message = e.what();
+        return refused;
+    }
+}
+
 // One line per export for the user's log: what was asked for and which files came out.
-void logExport(const juce::String& what, bool complete, const juce::File& folder, const Audio::FileList& files)
+void logExport(const juce::String& what, const Audio::ExportResult& result, const juce::File& folder,
+               const Audio::FileList& files)
 {
     juce::StringArray names;
     for (const auto& f : files)
         names.add(f.getFileName());
-    Log::write("export " + what + ": " + (complete ? "" : "incomplete, ") + juce::String(files.size()) + " file(s) in "
-               + folder.getFullPathName() + (names.isEmpty() ? juce::String() : ": " + names.joinIntoString(", ")));
+    const auto state = ! result.written        ? "failed (" + juce::String::fromUTF8(result.message.c_str()) + "), "
+                       : result.missing.empty() ? juce::String()
+                                                : juce::String("incomplete, ");
+    Log::write("export " + what + ": " + state + juce::String(files.size()) + " file(s) in " + folder.getFullPathName()
+               + (names.isEmpty() ? juce::String() : ": " + names.joinIntoString(", ")));
+}
+
+nlohmann::json preparedEvent(const std::string& type, const std::string& id, const Audio::ExportResult& result)
+{
+    nlohmann::json event = { { "type", type }, { "id", id } };
+    if (! result.written)
+    {
+        event["status"] = "error";
+        event["message"] = result.message;
+    }
+    else if (! result.missing.empty())
+    {
+        event["status"] = "incomplete";
+        event["missing"] = result.missing;
+    }
+    else
+    {
+        event["status"] = "ready";
+    }
+    return event;
 }
 } // namespace
 
@@ -32,29 +73,43 @@ void exportProject(const nlohmann::json& payload, ExportState state)
     const bool absent = payload.is_null() || (payload.is_object() && ! payload.contains("sources"));
     const auto list = absent ? nlohmann::json() : payload.at("sources");
 
-    const juce::ScopedLock held(state.lock);
-    state.sourceCache = Audio::parseSources(list, state.sourceCache);
+    ExportProgress progress(state.sendProgress, "", "sources", state.cancel, 1);
+    {
+        const juce::ScopedLock held(state.lock);
+        state.sourceCache = Audio::parseSources(list, state.sourceCache, {}, progress.job(0));
+    }
+    progress.finish();
 }
 
 nlohmann::json prepareFile(const nlohmann::json& payload, ExportState state)
 {
     const auto type = readText(payload, "type");
-    const auto project = Audio::parseProject(payload.at("exportData"));
+    // The id is not read yet (see below): progress of a track export carries it once known.
+    const auto maybeId = Audio::exportKindOf(type) == Audio::ExportKind::track && payload.is_object()
+                                 && payload.contains("id") && payload["id"].is_string()
+                             ? payload["id"].get<std::string>()
+                             : std::string();
+    ExportProgress progress(state.sendProgress, maybeId, type, state.cancel, 2);
+    const auto project = Audio::parseProject(payload.at("exportData"), {}, progress.job(0));
     readText(payload, "format"); // must be text, but every export is WAV
 
     std::string id;
+    Audio::ExportResult result;
     {
         const juce::ScopedLock held(state.lock);
         // Read under the lock but before any list is emptied, so a bad id still changes nothing.
         if (Audio::exportKindOf(type) == Audio::ExportKind::track)
             id = readText(payload, "id");
         const auto folder = folderFor(project);
-        const bool complete = Audio::prepareFile(type, id, project, state.sourceCache, folder, state.preparedFiles);
-        const auto recorded = state.preparedFiles.find(Audio::preparedFileKey(type, id));
+        const auto key = Audio::preparedFileKey(type, id);
+        result = run([&] { return Audio::prepareFile(type, id, project, state.sourceCache, folder,
+                                                     state.preparedFiles, progress.job(1)); });
+        const auto recorded = state.preparedFiles.find(key);
         logExport(juce::String::fromUTF8(type.c_str()) + (id.empty() ? "" : " " + juce::String::fromUTF8(id.c_str())),
-                  complete, folder, recorded != state.preparedFiles.end() ? recorded->second : Audio::FileList());
+                  result, folder, recorded != state.preparedFiles.end() ? recorded->second : Audio::FileList());
     }
-    return { { "type", type }, { "id", id }, { "status", "ready" } };
+    progress.finish();
+    return preparedEvent(type, id, result);
 }
 
 std::string exportFileKey(const nlohmann::json& payload)
@@ -66,15 +121,25 @@ std::string exportFileKey(const nlohmann::json& payload)
 
 std::string exportRegion(const nlohmann::json& payload, ExportState state)
 {
-    const auto project = Audio::parseProject(payload.at("exportData"));
-    const auto regionId = readText(payload, "regionId");
+    const auto regionId = payload.is_object() && payload.contains("regionId") && payload["regionId"].is_string()
+                              ? payload["regionId"].get<std::string>()
+                              : std::string();
+    ExportProgress progress(state.sendProgress, regionId, "region", state.cancel, 2);
+    const auto project = Audio::parseProject(payload.at("exportData"), {}, progress.job(0));
+    readText(payload, "regionId");
     const auto trackId = readText(payload, "trackId");
 
-    const juce::ScopedLock held(state.lock);
-    const auto folder = folderFor(project);
-    const bool complete = Audio::exportRegion(project, state.sourceCache, regionId, trackId, folder,
-                                              state.preparedFiles[regionId]);
-    logExport("region " + juce::String::fromUTF8(regionId.c_str()), complete, folder, state.preparedFiles[regionId]);
+    {
+        const juce::ScopedLock held(state.lock);
+        const auto folder = folderFor(project);
+        auto& files = state.preparedFiles[regionId];
+        const auto result = run([&] {
+            files.clear(); // a refusal before writing leaves nothing recorded either
+            return Audio::exportRegion(project, state.sourceCache, regionId, trackId, folder, files, progress.job(1));
+        });
+        logExport("region " + juce::String::fromUTF8(regionId.c_str()), result, folder, files);
+    }
+    progress.finish();
     return regionId;
 }
 

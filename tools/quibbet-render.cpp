@@ -5,11 +5,17 @@
 // "exportProject" fills the cache. Prints the written files' full paths, one per line, in
 // recorded order. Bad input: status 1 and the error on one line of standard error, nothing
 // written. Written, but some sources the export uses were missing or unreadable: status 3 and
-// one line per such source on standard error. Wrong arguments: usage and status 2.
+// one line per such source on standard error. A file that could not be written: status 1, the
+// reason on standard error, and nothing of this run left under a final name. SIGINT or SIGTERM
+// stop downloads and writing at once, remove the temporary files and end with 128 + the signal.
+// Wrong arguments: usage and status 2.
 
 #include "audio/Exports.h"
 
+#include <csignal>
 #include <iostream>
+#include <pthread.h>
+#include <thread>
 
 namespace
 {
@@ -27,6 +33,23 @@ void fail(const std::string& message)
     auto line = message;
     std::replace(line.begin(), line.end(), '\n', ' ');
     std::cerr << line << std::endl;
+}
+
+QB::Audio::CancelFlag stopRequest;
+std::atomic<int> stoppedBy {0};
+
+// Signals are taken by a thread of their own with sigwait, so the stop request runs as ordinary
+// code (it wakes the transfers) rather than inside a handler. SIGUSR1 releases that thread.
+void watchSignals(sigset_t set)
+{
+    for (;;)
+    {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0 || sig == SIGUSR1)
+            return;
+        stoppedBy = sig;
+        stopRequest.cancel();
+    }
 }
 
 int run(int argc, char** argv)
@@ -59,20 +82,24 @@ int run(int argc, char** argv)
         sourceList = std::move(description["sources"]);
         description.erase("sources");
     }
-    const auto project = parseProject(description);
-    const auto cache = parseSources(sourceList, Sources {});
+    const Job job {&stopRequest, {}};
+    const auto project = parseProject(description, {}, job);
+    const auto cache = parseSources(sourceList, Sources {}, {}, job);
 
     PreparedFiles prepared;
-    const auto result = prepareFile(type, id, project, cache, exportFolder(downloadFolder, project), prepared);
-
-    for (const auto& file : prepared[preparedFileKey(type, id)])
-        if (file.existsAsFile())
-            std::cout << file.getFullPathName() << "\n";
+    const auto result = prepareFile(type, id, project, cache, exportFolder(downloadFolder, project), prepared, job);
+    if (job.cancelled())
+        return 128 + stoppedBy;
     if (! result.written)
     {
-        fail("some files could not be written");
+        // Whatever this run did write goes too: one run, one outcome.
+        for (const auto& file : prepared[preparedFileKey(type, id)])
+            file.deleteFile();
+        fail(result.message);
         return 1;
     }
+    for (const auto& file : prepared[preparedFileKey(type, id)])
+        std::cout << file.getFullPathName() << "\n";
     for (const auto& missing : result.missing)
         fail("missing source: " + missing);
     return result.missing.empty() ? 0 : 3;
@@ -82,6 +109,14 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr); // every thread started later inherits the mask
+    std::thread watcher(watchSignals, stops);
+
     int status = 1;
     try
     {
@@ -91,6 +126,8 @@ int main(int argc, char** argv)
     {
         fail(e.what());
     }
+    pthread_kill(watcher.native_handle(), SIGUSR1);
+    watcher.join();
     // The format registry is a deleted-at-shutdown singleton; nothing else would delete it.
     juce::DeletedAtShutdown::deleteAll();
     return status;

@@ -16,7 +16,9 @@ juce::var toReply(const nlohmann::json& result)
 
 juce::String eventScript(const juce::String& eventName, const nlohmann::json& data)
 {
-    return "window.document[\"" + eventName + "\"](" + utf8(data.dump(0)) + ");";
+    // A page that does not listen for an event has no function under its name: skip it quietly.
+    const auto target = "window.document[\"" + eventName + "\"]";
+    return "if (typeof " + target + " === \"function\") " + target + "(" + utf8(data.dump(0)) + ");";
 }
 
 } // namespace QB::GUI::WebView::Bridge

@@ -13,7 +13,7 @@ namespace QB::GUI::WebView::Bridge
 juce::var toReply(const nlohmann::json& result);
 
 // What an event call evaluates in the page: the page's function stored on document under the
-// event's name, called with the data written with indentation 0 and sorted keys. Throws when the
+// event's name, when there is one, called with the data written with indentation 0 and sorted keys. Throws when the
 // data holds text that is not valid UTF-8.
 juce::String eventScript(const juce::String& eventName, const nlohmann::json& data);
 

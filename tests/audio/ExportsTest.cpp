@@ -169,10 +169,10 @@ TEST_F(ExportFixture, RegionExportCutsTheFirstRegionWithALength)
     exportRegion(p, cache, "sa", "5", folderFor(p), files);
     EXPECT_TRUE(files.empty());
 
-    // No such source: a clip with samples but no channels, which writes nothing.
-    exportRegion(p, cache, "missing", "0", folderFor(p), files);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_FALSE(files[0].exists());
+    // No such source: nothing to write, so nothing is listed, and the source is named.
+    const auto result = exportRegion(p, cache, "missing", "0", folderFor(p), files);
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(result.missing, (std::set<std::string> {"missing"}));
 }
 
 TEST_F(ExportFixture, AnExportBeyondTheFreeSpaceIsRefusedBeforeWriting)
@@ -259,8 +259,8 @@ TEST_F(ExportFixture, NegativeLengthWritesNothing)
 {
     const auto p = parseProject(projectJson(threeTracks(), -100));
     EXPECT_TRUE(prepare("mix", p));
-    ASSERT_EQ(prepared["mix"].size(), 1u);
-    EXPECT_FALSE(prepared["mix"][0].exists());
+    EXPECT_TRUE(prepared["mix"].empty());
+    EXPECT_EQ(folderFor(p).getNumberOfChildFiles(juce::File::findFiles), 0);
 }
 
 TEST_F(ExportFixture, HostileNamesStayInsideTheProjectFolder)
@@ -308,13 +308,12 @@ TEST_F(ExportFixture, AFailedWriteLeavesNoFileUnderTheExportName)
     rlimit small = old;
     small.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &small);
-    const bool ok = static_cast<bool>(prepare("musicians", p));
+    const auto result = prepare("musicians", p);
     setrlimit(RLIMIT_FSIZE, &old);
 
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(prepared["musicians"].size(), 3u); // still recorded, as the page expects
-    for (const auto& f : prepared["musicians"])
-        EXPECT_FALSE(f.exists()) << f.getFileName();
+    EXPECT_FALSE(result.written);
+    EXPECT_NE(result.message.find("Could not write"), std::string::npos) << result.message;
+    EXPECT_TRUE(prepared["musicians"].empty()); // nothing unwritten is offered to the drag
     EXPECT_EQ(folderFor(p).getNumberOfChildFiles(juce::File::findFiles), 0); // no temporary left either
 }
 
@@ -331,4 +330,62 @@ TEST_F(ExportFixture, TracksWithTheSameNameInOneExportGetCollisionNames)
                                                                        "Demo_Track_1_Ana_Full (2).wav"}));
     for (const auto& f : prepared["musicians"])
         EXPECT_TRUE(f.existsAsFile()) << f.getFileName();
+}
+
+TEST_F(ExportFixture, WhereNothingCanBeWrittenTheResultSaysSoAndNothingIsRecorded)
+{
+    const auto p = parseProject(projectJson(threeTracks(), 1500));
+    const auto aFile = downloads / "a file";
+    aFile.replaceWithText("x");
+    (downloads / "blocked").createDirectory();
+    (downloads / "blocked").getChildFile("Demo").replaceWithText("a file where the project folder would go");
+
+    struct Case
+    {
+        const char* what;
+        juce::File downloadFolder;
+    };
+    for (const auto& c : {Case {"download folder is a file", aFile},
+                          Case {"inside a file", aFile.getChildFile("deeper")},
+                          Case {"project folder cannot be created", downloads / "blocked"}})
+    {
+        PreparedFiles record {{"musicians", {downloads / "earlier.wav"}}};
+        const auto result = prepareFile("musicians", "", p, cache, exportFolder(c.downloadFolder, p), record);
+        EXPECT_FALSE(result.written) << c.what;
+        EXPECT_NE(result.message.find("Could not write"), std::string::npos) << c.what << ": " << result.message;
+        EXPECT_TRUE(record["musicians"].empty()) << c.what;
+    }
+    EXPECT_EQ(aFile.loadFileAsString(), "x");
+}
+
+TEST_F(ExportFixture, TheLongestLegalNamesAreWritten)
+{
+    // 255 bytes with ".wav", the most a name may have: the temporary name must not grow from it.
+    const auto p = parseProject(projectJson(threeTracks(), 100, std::string(247, 'n')));
+    const auto result = prepare("mix", p);
+    EXPECT_TRUE(result.written) << result.message;
+    ASSERT_EQ(prepared["mix"].size(), 1u);
+    EXPECT_EQ(prepared["mix"][0].getFileName().getNumBytesAsUTF8(), 255u);
+    EXPECT_TRUE(prepared["mix"][0].existsAsFile());
+
+    // Its collision name would pass the limit: an error, and nothing left behind.
+    const auto again = prepare("mix", p);
+    EXPECT_FALSE(again.written);
+    EXPECT_TRUE(prepared["mix"].empty());
+    EXPECT_EQ(folderFor(p).getNumberOfChildFiles(juce::File::findFiles), 1);
+}
+
+TEST_F(ExportFixture, ANameTakenWhileWritingGoesToTheNextCollisionName)
+{
+    // Another export claims the chosen name while this one renders: neither replaces the other.
+    const auto p = parseProject(projectJson(threeTracks(), 48000));
+    const auto chosen = folderFor(p).getChildFile("Demo_Mix.wav");
+    Job job {nullptr, [&](int64_t, int64_t) {
+                 if (! chosen.exists())
+                     chosen.replaceWithText("theirs");
+             }};
+    ASSERT_TRUE(prepareFile("mix", "", p, cache, folderFor(p), prepared, job));
+    EXPECT_EQ(names(prepared["mix"]), (std::vector<std::string> {"Demo_Mix (1).wav"}));
+    EXPECT_EQ(chosen.loadFileAsString(), "theirs");
+    EXPECT_EQ(readWav(prepared["mix"][0])->buffer.getNumSamples(), 48000);
 }

@@ -1,8 +1,11 @@
 // quibbet-render as a batch user runs it: a real process, a real server, real folders.
 #include "Helpers.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace QB::Test;
 using nlohmann::json;
@@ -126,4 +129,89 @@ TEST_F(RenderTool, BadInputFailsWithTheLibrarysMessageAndWritesNothing)
 
     EXPECT_EQ(render({"only-one-argument"}).status, 2);
     EXPECT_EQ(render({(work / "p.json").getFullPathName(), work.folder.getFullPathName(), "track"}).status, 2);
+}
+
+TEST_F(RenderTool, AnUnwritableFolderFailsAndLeavesNothingUnderAFinalName)
+{
+    const auto file = writeProject(project());
+    const auto notAFolder = work / "downloads";
+    notAFolder.replaceWithText("x");
+    const auto run = render({file.getFullPathName(), notAFolder.getFullPathName(), "musicians"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.err.size(), 1) << run.err.joinIntoString("|");
+    EXPECT_TRUE(run.err[0].startsWith("Could not write")) << run.err[0];
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(notAFolder.loadFileAsString(), "x");
+}
+
+TEST_F(RenderTool, FourRunsIntoOneFolderAtOnceWriteFourFiles)
+{
+    const auto file = writeProject(project());
+    const auto downloads = work / "downloads";
+    std::vector<::Run> runs(4);
+    std::vector<std::thread> threads;
+    for (auto& r : runs)
+        threads.emplace_back([&] { r = render({file.getFullPathName(), downloads.getFullPathName(), "mix"}); });
+    for (auto& t : threads)
+        t.join();
+
+    juce::StringArray printed;
+    for (const auto& r : runs)
+    {
+        EXPECT_EQ(r.status, 0) << r.err.joinIntoString("|");
+        printed.addArray(r.out);
+    }
+    printed.sort(false);
+    EXPECT_EQ(printed.size(), 4);
+    printed.removeDuplicates(false);
+    EXPECT_EQ(printed.size(), 4) << printed.joinIntoString("\n");
+    const auto written = downloads.getChildFile("Batch").findChildFiles(juce::File::findFiles, false);
+    EXPECT_EQ(written.size(), 4);
+    for (const auto& f : written)
+        EXPECT_EQ(readWav(f)->buffer.getNumSamples(), 600) << f.getFileName();
+}
+
+TEST_F(RenderTool, SigintOrSigtermStopsAStalledRunAndCleansUp)
+{
+    HttpResponse stalled;
+    stalled.stallMs = 10 * 60 * 1000;
+    server.route("/stall.wav", stalled);
+    auto d = project();
+    d["sources"]["slow"] = {{"url", server.url("/stall.wav")}};
+    const auto file = writeProject(d);
+    const auto downloads = work / "downloads";
+
+    for (const int sig : {SIGINT, SIGTERM})
+    {
+        TempFolder tmp;
+        const auto env = "TMPDIR=" + tmp.folder.getFullPathName().toStdString();
+        const auto tool = std::string(QB_RENDER_TOOL);
+        const auto projectPath = file.getFullPathName().toStdString();
+        const auto folderPath = downloads.getFullPathName().toStdString();
+        std::vector<char*> argv {const_cast<char*>(tool.c_str()), const_cast<char*>(projectPath.c_str()),
+                                 const_cast<char*>(folderPath.c_str()), const_cast<char*>("mix"), nullptr};
+        std::vector<char*> envp {const_cast<char*>(env.c_str()), nullptr};
+        const int before = server.hits("/stall.wav");
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+
+        // Wait until the stalled transfer has begun, then stop the run.
+        for (int i = 0; i < 200 && server.hits("/stall.wav") == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_GT(server.hits("/stall.wav"), before);
+        const auto start = std::chrono::steady_clock::now();
+        kill(pid, sig);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0
+               && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (took >= 5)
+            kill(pid, SIGKILL), waitpid(pid, &status, 0);
+        EXPECT_LT(took, 1.0) << sig;
+        ASSERT_TRUE(WIFEXITED(status)) << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_TRUE(tmp.folder.findChildFiles(juce::File::findFilesAndDirectories, true).isEmpty()) << sig;
+        EXPECT_FALSE(downloads.exists()) << sig; // not even the project folder
+    }
 }

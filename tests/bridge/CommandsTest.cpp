@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+
 using namespace QB;
 using nlohmann::json;
 
@@ -227,4 +230,35 @@ TEST_F(BridgeCommands, FolderEventCarriesTheDownloadFolder)
     const auto folder = downloads.getChildFile(juce::String::fromUTF8("M\xc3\xbcsik \"x\""));
     Audio::Preferences::getInstance()->setPath(folder);
     EXPECT_EQ(GUI::Commands::downloadFolderEvent(), (json { { "path", folder.getFullPathName().toStdString() } }));
+}
+
+TEST_F(BridgeCommands, ProgressComesAtMostTenTimesASecondAndEndsAtTheTotal)
+{
+    // Long enough to take a few tenths of a second; the events are timed as they are sent.
+    auto longProject = project;
+    longProject["project"]["length"] = 48000 * 120;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, json>> sent;
+    std::mutex sentLock;
+    auto s = state();
+    s.sendProgress = [&](const json& event)
+    {
+        const std::lock_guard<std::mutex> hold(sentLock);
+        sent.emplace_back(std::chrono::steady_clock::now(), event);
+    };
+    GUI::Commands::exportProject({ { "sources", sources() } }, s);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().second.at("type"), "sources");
+    sent.clear();
+    const auto outcome = GUI::Commands::prepareFile({ { "type", "mix" }, { "exportData", longProject }, { "format", "wav" } }, s);
+    EXPECT_EQ(outcome.at("status"), "ready");
+
+    ASSERT_FALSE(sent.empty());
+    for (size_t i = 1; i < sent.size(); ++i)
+    {
+        EXPECT_GE(sent[i].first - sent[i - 1].first, std::chrono::milliseconds(100)) << i;
+        EXPECT_GE(sent[i].second.at("done"), sent[i - 1].second.at("done")) << i;
+    }
+    const auto& last = sent.back().second;
+    EXPECT_EQ(last, (json { { "id", "" }, { "type", "mix" }, { "done", last.at("total") }, { "total", last.at("total") } }));
+    EXPECT_EQ(last.at("total").get<int64_t>(), int64_t { 2 } * 48000 * 120); // every sample of the mix
 }

@@ -12,16 +12,26 @@
 using namespace QB::GUI;
 using nlohmann::json;
 
+namespace
+{
+// The script calls the page's function only when the page defined one.
+juce::String callIfDefined(const char* event, const char* args)
+{
+    const auto f = juce::String("window.document[\"") + event + "\"]";
+    return "if (typeof " + f + " === \"function\") " + f + "(" + juce::String::fromUTF8(args) + ");";
+}
+} // namespace
+
 TEST(EventScript, WritesDataWithIndentZeroAndSortedKeys)
 {
     const auto script = WebView::Bridge::eventScript("onFilePrepared", json { { "type", "mix" }, { "id", "7" }, { "status", "ready" } });
-    EXPECT_EQ(script, "window.document[\"onFilePrepared\"]({\n\"id\": \"7\",\n\"status\": \"ready\",\n\"type\": \"mix\"\n});");
+    EXPECT_EQ(script, callIfDefined("onFilePrepared", "{\n\"id\": \"7\",\n\"status\": \"ready\",\n\"type\": \"mix\"\n}"));
 
-    EXPECT_EQ(WebView::Bridge::eventScript("onX", json::object()), "window.document[\"onX\"]({});");
+    EXPECT_EQ(WebView::Bridge::eventScript("onX", json::object()), callIfDefined("onX", "{}"));
     EXPECT_EQ(WebView::Bridge::eventScript("onX", json { { "b", json::array({ 1, "two" }) }, { "a", { { "c", nullptr } } } }),
-              "window.document[\"onX\"]({\n\"a\": {\n\"c\": null\n},\n\"b\": [\n1,\n\"two\"\n]\n});");
+              callIfDefined("onX", "{\n\"a\": {\n\"c\": null\n},\n\"b\": [\n1,\n\"two\"\n]\n}"));
     EXPECT_EQ(WebView::Bridge::eventScript("onDownloadDefaultPathSet", json { { "path", "/home/ü \"q\"" } }),
-              juce::String::fromUTF8("window.document[\"onDownloadDefaultPathSet\"]({\n\"path\": \"/home/ü \\\"q\\\"\"\n});"));
+              callIfDefined("onDownloadDefaultPathSet", "{\n\"path\": \"/home/ü \\\"q\\\"\"\n}"));
 }
 
 TEST(EventScript, RejectsTextThatIsNotUtf8)

@@ -300,11 +300,11 @@ TEST_F(ViewTest, EventsReachThePageFromAnyThread)
     view->call("onTest", json { { "k", "\xff" } }, [&](View::EvaluationResult r) { failed = r.getError() != nullptr; });
     EXPECT_TRUE(failed);
 
-    // A missing page function fails inside the page; only the callback hears of it.
+    // A page that defines no function for the event is skipped: no TypeError in the page.
     auto outcome = std::make_shared<int>(0);
     view->call("onMissing", json::object(), [outcome](View::EvaluationResult r) { *outcome = r.getError() != nullptr ? 1 : 2; });
     ASSERT_TRUE(pumpUntil([outcome] { return *outcome != 0; }));
-    EXPECT_EQ(*outcome, 1);
+    EXPECT_EQ(*outcome, 2);
 }
 
 TEST_F(ViewTest, DestructionWaitsForTheRunningHandlerAndLateRepliesDoNothing)

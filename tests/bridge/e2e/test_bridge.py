@@ -2,11 +2,13 @@
 library in a page on localhost:5173, on a display of the test's own."""
 import json
 import re
+import threading
+import time
 import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import (FOREIGN_ADDRESS, HOME_ADDRESS, BridgeCase, DropTarget, ZenityStandIn, read_wav, wait_until,
+from harness import (FOREIGN_ADDRESS, HOME_ADDRESS, WAIT, BridgeCase, DropTarget, ZenityStandIn, read_wav, wait_until,
                      write_wav16)
 
 # Two sources as integer samples: a mono one and a stereo one.
@@ -198,6 +200,100 @@ class Exports(BridgeCase):
         done = [e for e in log if re.fullmatch(r"command (\w+): done in \d+\.\d{3} s", e)]
         self.assertEqual([e.split()[1] for e in done], ["exportProject:"] + ["prepareFile:"] * 5 + ["exportRegion:"])
 
+
+class ExportOutcomes(BridgeCase):
+    def test_progress_counts_up_to_the_total_for_downloads_and_rendering(self):
+        s = self.server
+        sources = serve_sources(self)
+        body_bytes = sum(len(write_wav16(c)) for c in ([S0], S1))
+        long_project = project()
+        long_project["project"]["length"] = 48000 * 60  # long enough to report along the way
+        s.call("load", command("exportProject", {"sources": sources}))
+        s.call("mix", command("prepareFile", {"type": "mix", "exportData": long_project, "format": "wav"}))
+        s.reply("load")
+        s.reply("mix")
+        wait_until(lambda: s.events("onFilePrepared"), "onFilePrepared")
+        try:
+            wait_until(lambda: any(e["data"]["type"] == "mix" and e["data"]["done"] == e["data"]["total"]
+                                   for e in s.events("onExportProgress")), "the last progress of the mix", 10)
+        except AssertionError:
+            raise AssertionError(f"progress: {s.events('onExportProgress')}\nstderr: {self.app.stderr()}")
+
+        progress = sorted(s.events("onExportProgress"), key=lambda e: e["seq"])
+        for kind, total in (("sources", body_bytes), ("mix", 2 * 48000 * 60)):
+            seen = [e["data"] for e in progress if e["data"]["type"] == kind]
+            self.assertTrue(seen, kind)
+            self.assertEqual(sorted(seen[0]), ["done", "id", "total", "type"])
+            self.assertEqual([d["done"] for d in seen], sorted(d["done"] for d in seen), kind)
+            self.assertTrue(all(d["done"] <= d["total"] for d in seen), kind)
+            self.assertEqual((seen[-1]["done"], seen[-1]["total"]), (total, total), kind)
+        # The mix's last progress comes before its outcome.
+        prepared = s.events("onFilePrepared")[0]
+        self.assertLess(max(e["seq"] for e in progress), prepared["seq"])
+        self.assertEqual(prepared["data"], {"id": "", "status": "ready", "type": "mix"})
+
+    def test_an_unwritable_download_folder_is_an_error_and_nothing_is_recorded(self):
+        s = self.server
+        downloads = self.home / "Music/Quibbet"
+        downloads.parent.mkdir(parents=True, exist_ok=True)
+        downloads.write_text("a file where the download folder should be")
+        s.call("load", command("exportProject", {"sources": serve_sources(self)}))
+        s.call("musicians", command("prepareFile", {"type": "musicians", "exportData": project(), "format": "wav"}))
+        s.call("drag", command("exportFile", {"type": "musicians", "id": ""}))
+        for call_id in ("load", "musicians", "drag"):
+            s.reply(call_id)
+        event = wait_until(lambda: s.events("onFilePrepared"), "onFilePrepared")[0]
+        self.assertEqual(event["keys"], ["id", "message", "status", "type"])
+        self.assertEqual(event["data"]["status"], "error")
+        self.assertIn("Could not write", event["data"]["message"])
+        self.assertEqual(downloads.read_text(), "a file where the download folder should be")
+        self.assertTrue(any(line.startswith("export musicians: failed (") and " 0 file(s) in " in line
+                            for line in self.log_events()), self.log_events())
+
+    def test_missing_sources_make_an_export_incomplete_with_their_ids(self):
+        s = self.server
+        sources = serve_sources(self)
+        sources["s1"] = {"url": s.url("/sources/nothing-here.wav")}
+        s.call("load", command("exportProject", {"sources": sources}))
+        s.call("mix", command("prepareFile", {"type": "mix", "exportData": project(), "format": "wav"}))
+        s.reply("mix")
+        event = wait_until(lambda: s.events("onFilePrepared"), "onFilePrepared")[0]
+        self.assertEqual(event["data"], {"id": "", "missing": ["s1"], "status": "incomplete", "type": "mix"})
+        self.assertTrue((self.home / "Music/Quibbet/Demo/Demo_Mix.wav").is_file())
+
+    def test_closing_the_window_stops_a_stalled_download_at_once(self):
+        s = self.server
+        s.add_file("/sources/stalled.wav", write_wav16([S0]), gate=threading.Event())
+        s.call("load", command("exportProject", {"sources": {"x": {"url": s.url("/sources/stalled.wav")}}}))
+        wait_until(lambda: s.count("/sources/stalled.wav"), "the stalled download to start")
+        tmp = Path(self.sandbox.tmp)
+        wait_until(lambda: list(tmp.rglob("*.wav")), "the download's temporary file")
+
+        started = time.monotonic()
+        self.app.close()
+        self.app.wait(WAIT)
+        self.assertLess(time.monotonic() - started, 2.0)
+        self.assertEqual(list(tmp.rglob("*.wav")), [])
+
+
+    def test_a_rebuild_stops_a_stalled_download_at_once(self):
+        s = self.server
+        self.sandbox.set_marker("navbar.txt")
+        self.quit_app()
+        self.app = self.start_app()
+        s.add_file("/sources/stalled.wav", write_wav16([S0]), gate=threading.Event())
+        s.call("load", command("exportProject", {"sources": {"x": {"url": s.url("/sources/stalled.wav")}}}))
+        wait_until(lambda: s.count("/sources/stalled.wav"), "the stalled download to start")
+        tmp = Path(self.sandbox.tmp)
+        wait_until(lambda: list(tmp.rglob("*.wav")), "the download's temporary file")
+
+        # The new component announces the folder once the old one, download and all, is gone.
+        announced = len(s.events("onDownloadDefaultPathSet"))
+        started = time.monotonic()
+        self.app.click(145, 25)  # the navigation bar's fourth button
+        wait_until(lambda: len(s.events("onDownloadDefaultPathSet")) > announced, "the rebuilt component")
+        self.assertLess(time.monotonic() - started, 5.0)  # the stall limit is 30 s
+        self.assertEqual(list(tmp.rglob("*.wav")), [])
 
 class FolderChoice(BridgeCase):
     def start_app(self):
