@@ -4,6 +4,7 @@
 #include "bridge/ExportProgress.h"
 #include "bridge/PayloadReads.h"
 #include "resources/Log.h"
+#include "resources/Utf8.h"
 
 namespace QB::GUI::Commands
 {
@@ -39,7 +40,7 @@ void logExport(const juce::String& what, const Audio::ExportResult& result, cons
     juce::StringArray names;
     for (const auto& f : files)
         names.add(f.getFileName());
-    const auto state = ! result.written        ? "failed (" + juce::String::fromUTF8(result.message.c_str()) + "), "
+    const auto state = ! result.written        ? "failed (" + QB::utf8(result.message) + "), "
                        : result.missing.empty() ? juce::String()
                                                 : juce::String("incomplete, ");
     Log::write("export " + what + ": " + state + juce::String(files.size()) + " file(s) in " + folder.getFullPathName()
@@ -105,7 +106,7 @@ nlohmann::json prepareFile(const nlohmann::json& payload, ExportState state)
         result = run([&] { return Audio::prepareFile(type, id, project, state.sourceCache, folder,
                                                      state.preparedFiles, progress.job(1)); });
         const auto recorded = state.preparedFiles.find(key);
-        logExport(juce::String::fromUTF8(type.c_str()) + (id.empty() ? "" : " " + juce::String::fromUTF8(id.c_str())),
+        logExport(QB::utf8(type) + (id.empty() ? "" : " " + QB::utf8(id)),
                   result, folder, recorded != state.preparedFiles.end() ? recorded->second : Audio::FileList());
     }
     progress.finish();
@@ -137,7 +138,7 @@ std::string exportRegion(const nlohmann::json& payload, ExportState state)
             files.clear(); // a refusal before writing leaves nothing recorded either
             return Audio::exportRegion(project, state.sourceCache, regionId, trackId, folder, files, progress.job(1));
         });
-        logExport("region " + juce::String::fromUTF8(regionId.c_str()), result, folder, files);
+        logExport("region " + QB::utf8(regionId), result, folder, files);
     }
     progress.finish();
     return regionId;
