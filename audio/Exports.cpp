@@ -1,5 +1,6 @@
 #include "Exports.h"
 
+#include "Arrivals.h"
 #include "WavWriter.h"
 
 #include <atomic>
@@ -205,6 +206,84 @@ ExportResult exportEachTrack(const Project& project, const Sources& set, const j
     return writeOutputs(outputs, folder, files, missing);
 }
 
+// A file of an export whose sources may still be downloading: the tracks it sums.
+struct PlannedOutput
+{
+    std::vector<const Track*> tracks;
+    juce::String baseName;
+};
+
+bool sourcesSettled(const std::vector<const Track*>& tracks, const SourceArrivals::State& state)
+{
+    for (const auto* track : tracks)
+        for (const auto& region : track->regions)
+            if (region.length > 0 && state.pending.count(region.source) != 0)
+                return false;
+    return true;
+}
+
+// Like writeOutputs, but renders each file once its sources have settled: whatever is ready
+// goes out as one group on every core, then the next wait is on the arrivals' signal. `own`
+// holds sources the arrived ones overlay.
+ExportResult writeAsArriving(const Project& project, const std::vector<PlannedOutput>& planned, const Sources& own,
+                             const SourceArrivals& arrivals, const juce::File& folder, FileList& files)
+{
+    files.clear();
+    auto state = arrivals.changedSince(0);
+    if (state.abandoned)
+        throw ExportError("The source list could not be read.");
+
+    std::vector<Output> shapes;
+    for (const auto& p : planned)
+        shapes.push_back(mixOutput(project, p.tracks, p.baseName, nullptr));
+    checkFreeSpace(shapes, folder);
+    for (const auto& o : shapes)
+        uniqueExportFile(files, o.baseName, folder, files);
+
+    ExportResult result;
+    std::set<juce::String> missing;
+    std::vector<bool> started(planned.size(), false);
+    auto left = planned.size();
+    const auto groupSize = static_cast<size_t>(std::max(2, 2 * workerCount()));
+    while (left > 0)
+    {
+        auto working = own;
+        for (const auto& [id, source] : state.settled.sources)
+            working.sources[id] = source;
+
+        std::vector<Output> group;
+        std::vector<juce::File> targets;
+        for (size_t i = 0; i < planned.size() && group.size() < groupSize; ++i)
+        {
+            if (started[i] || ! sourcesSettled(planned[i].tracks, state))
+                continue;
+            started[i] = true;
+            --left;
+            const auto readers = std::make_shared<const OpenSources>(openSources(planned[i].tracks, working, missing));
+            auto output = mixOutput(project, planned[i].tracks, planned[i].baseName, readers);
+            if (output.hasAudio())
+            {
+                group.push_back(std::move(output));
+                targets.push_back(files[i]);
+            }
+        }
+        if (! group.empty())
+        {
+            std::vector<const Output*> outputs;
+            for (const auto& o : group)
+                outputs.push_back(&o);
+            for (const bool ok : writeGroup(outputs, targets))
+                result.written = ok && result.written;
+            state = arrivals.now();
+        }
+        else if (left > 0)
+            state = arrivals.changedSince(state.version);
+    }
+    for (const auto& id : missing)
+        result.missing.insert(id.toStdString());
+    return result;
+}
+
 } // namespace
 
 ExportKind exportKindOf(const std::string& type)
@@ -320,6 +399,42 @@ ExportResult prepareFile(const std::string& type, const std::string& id, const P
         case ExportKind::mix: break;
     }
     return exportMix(project, cache, folder, prepared[type]);
+}
+
+ExportResult prepareFileAsArriving(const std::string& type, const std::string& id, const Project& project,
+                                   const SourceArrivals& arrivals, const juce::File& folder, PreparedFiles& prepared)
+{
+    std::vector<PlannedOutput> planned;
+    Sources own;
+    switch (exportKindOf(type))
+    {
+        case ExportKind::musicians:
+        case ExportKind::takes:
+        {
+            const bool takes = exportKindOf(type) == ExportKind::takes;
+            if (takes)
+                own = project.sources;
+            for (const auto& [key, track] : project.tracks)
+                planned.push_back({{&track}, trackFileBaseName(track, project) + (takes ? "_" + track.name : "_Full")});
+            return writeAsArriving(project, planned, own, arrivals, folder, prepared[type]);
+        }
+        case ExportKind::track:
+        {
+            if (id.empty())
+                return {};
+            const auto it = project.tracks.find(toJuce(id));
+            if (it == project.tracks.end())
+            {
+                prepared[id].clear();
+                return {};
+            }
+            planned.push_back({{&it->second}, trackFileBaseName(it->second, project) + "_Full"});
+            return writeAsArriving(project, planned, own, arrivals, folder, prepared[id]);
+        }
+        case ExportKind::mix: break;
+    }
+    planned.push_back({allTracks(project), projectNameText(project) + "_Mix"});
+    return writeAsArriving(project, planned, own, arrivals, folder, prepared[type]);
 }
 
 } // namespace QB::Audio

@@ -1,15 +1,17 @@
 // quibbet-render PROJECT.json DOWNLOAD_FOLDER TYPE [ID]
 //
 // Writes what "prepareFile" with TYPE (and ID for "track") writes, into
-// DOWNLOAD_FOLDER/<project name>/, after loading the project's "sources" the way
-// "exportProject" fills the cache. Prints the written files' full paths, one per line, in
+// DOWNLOAD_FOLDER/<project name>/, from the project's "sources" loaded the way "exportProject"
+// fills the cache; a file is rendered as soon as the sources it uses are in. Prints the written files' full paths, one per line, in
 // recorded order. Bad input: status 1 and the error on one line of standard error, nothing
 // written. Written, but some sources the export uses were missing or unreadable: status 3 and
 // one line per such source on standard error. Wrong arguments: usage and status 2.
 
+#include "audio/Arrivals.h"
 #include "audio/Exports.h"
 
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -60,10 +62,35 @@ int run(int argc, char** argv)
         description.erase("sources");
     }
     const auto project = parseProject(description);
-    const auto cache = parseSources(sourceList, Sources {});
 
+    // Downloads on a thread of their own; each file renders as soon as its sources are in.
+    SourceArrivals arrivals;
+    std::exception_ptr listError;
+    std::thread download(
+        [&]
+        {
+            try
+            {
+                parseSources(sourceList, Sources {}, {}, &arrivals);
+            }
+            catch (...)
+            {
+                listError = std::current_exception();
+                arrivals.abandon();
+            }
+        });
     PreparedFiles prepared;
-    const auto result = prepareFile(type, id, project, cache, exportFolder(downloadFolder, project), prepared);
+    ExportResult result;
+    try
+    {
+        result = prepareFileAsArriving(type, id, project, arrivals, exportFolder(downloadFolder, project), prepared);
+    }
+    catch (...)
+    {
+        download.join();
+        std::rethrow_exception(listError != nullptr ? listError : std::current_exception());
+    }
+    download.join();
 
     for (const auto& file : prepared[preparedFileKey(type, id)])
         if (file.existsAsFile())
