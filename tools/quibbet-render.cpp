@@ -91,6 +91,8 @@ int run(int argc, char** argv)
         std::rethrow_exception(listError != nullptr ? listError : std::current_exception());
     }
     download.join();
+    if (listError != nullptr)
+        std::rethrow_exception(listError);
 
     for (const auto& file : prepared[preparedFileKey(type, id)])
         if (file.existsAsFile())
