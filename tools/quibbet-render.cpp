@@ -2,10 +2,11 @@
 //
 // Writes what "prepareFile" with TYPE (and ID for "track") writes, into
 // DOWNLOAD_FOLDER/<project name>/, from the project's "sources" loaded the way "exportProject"
-// fills the cache; a file is rendered as soon as the sources it uses are in. Prints the written files' full paths, one per line, in
-// recorded order. Bad input: status 1 and the error on one line of standard error, nothing
-// written. Written, but some sources the export uses were missing or unreadable: status 3 and
-// one line per such source on standard error. Wrong arguments: usage and status 2.
+// fills the cache; a file is rendered as soon as the sources it uses are in. Prints the written
+// files' full paths, one per line, in recorded order. Bad input: status 1 and the error on one
+// line of standard error, nothing written. Written, but some sources the export uses were
+// missing or unreadable: status 3 and one line per such source on standard error. Wrong
+// arguments: usage and status 2.
 
 #include "audio/Arrivals.h"
 #include "audio/Exports.h"
