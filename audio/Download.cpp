@@ -139,6 +139,8 @@ void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits, co
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &r);
             r->transfer->ok = succeeded(*r, msg->data.result);
             curl_multi_remove_handle(multi.get(), r->easy);
+            if (r->transfer->ended)
+                r->transfer->ended(*r->transfer); // its body is flushed: readers can open the file
         }
         // Sleeps until a socket is ready, curl's own timer (stall checks) is due or a cancel wakes it.
         if (active > 0 && ! job.cancelled() && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)

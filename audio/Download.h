@@ -3,6 +3,7 @@
 #include "Job.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct Transfer
     std::string url;
     std::string targetPath; // created or truncated
     bool ok = false;        // set by fetchAll: complete body, final status 2xx
+    std::function<void(const Transfer&)> ended; // if set, called on fetchAll's thread as this one ends
 };
 
 // Fetches every transfer at once over http or https (redirects included) and returns when each

@@ -2,6 +2,7 @@
 
 #include "resources/Utf8.h"
 
+#include "Arrivals.h"
 #include "WavWriter.h"
 
 #include <atomic>
@@ -44,6 +45,14 @@ juce::File existingAncestor(juce::File f)
     while (! f.isDirectory() && f.getParentDirectory() != f)
         f = f.getParentDirectory();
     return f;
+}
+
+// After a cancel: the folders an export made, from `folder` up to the one that was there before,
+// go again as long as nothing else has come into them.
+void removeMadeFolders(juce::File folder, const juce::File& existedBefore)
+{
+    while (folder != existedBefore && folder.isDirectory() && folder.deleteFile())
+        folder = folder.getParentDirectory();
 }
 
 // Refuses, before anything is written, an export whose files the disk cannot hold.
@@ -155,12 +164,40 @@ std::string writeFailure(const Written& w)
     return text + ".";
 }
 
+// Lists the files written, in naming order, under the names they got, and says why the first
+// one that failed did.
+void settle(const std::vector<std::optional<Written>>& outcomes, FileList& files, ExportResult& result, const Job& job)
+{
+    for (const auto& outcome : outcomes)
+    {
+        if (! outcome)
+            continue; // nothing to write: no file, and nothing failed
+        if (outcome->ok)
+            files.push_back(outcome->file);
+        else if (result.written)
+        {
+            result.written = false;
+            result.message = job.cancelled() ? "The export was cancelled." : writeFailure(*outcome);
+        }
+    }
+    if (job.cancelled())
+    {
+        // Nothing of a cancelled export stays under a final name.
+        for (const auto& f : files)
+            f.deleteFile();
+        files.clear();
+        result.written = false;
+        result.message = "The export was cancelled.";
+    }
+}
+
 // Names the outputs in order, then writes them, files of one shape a few at a time, after
 // checking that they fit. Lists the files written, in naming order, under the names they got.
 ExportResult writeOutputs(const std::vector<Output>& outputs, const juce::File& folder, FileList& files,
                           const std::set<juce::String>& missing, const Job& job)
 {
     checkFreeSpace(outputs, folder);
+    const auto existedBefore = existingAncestor(folder);
     ExportResult result;
     for (const auto& id : missing)
         result.missing.insert(id.toStdString());
@@ -207,27 +244,9 @@ ExportResult writeOutputs(const std::vector<Output>& outputs, const juce::File& 
             outcomes[groupStart + k] = done[k];
     }
 
-    for (const auto& outcome : outcomes)
-    {
-        if (! outcome)
-            continue; // nothing to write: no file, and nothing failed
-        if (outcome->ok)
-            files.push_back(outcome->file);
-        else if (result.written)
-        {
-            result.written = false;
-            result.message = job.cancelled() ? "The export was cancelled." : writeFailure(*outcome);
-        }
-    }
+    settle(outcomes, files, result, job);
     if (job.cancelled())
-    {
-        // Nothing of a cancelled export stays under a final name.
-        for (const auto& f : files)
-            f.deleteFile();
-        files.clear();
-        result.written = false;
-        result.message = "The export was cancelled.";
-    }
+        removeMadeFolders(folder, existedBefore);
     return result;
 }
 
@@ -265,6 +284,102 @@ ExportResult exportEachTrack(const Project& project, const Sources& set, const j
         outputs.push_back(mixOutput(project, {&track}, nameOf(track), readers));
     files.clear();
     return writeOutputs(outputs, folder, files, missing, job);
+}
+
+// A file of an export whose sources may still be downloading: the tracks it sums.
+struct PlannedOutput
+{
+    std::vector<const Track*> tracks;
+    juce::String baseName;
+};
+
+bool sourcesSettled(const std::vector<const Track*>& tracks, const SourceArrivals::State& state)
+{
+    for (const auto* track : tracks)
+        for (const auto& region : track->regions)
+            if (region.length > 0 && state.pending.count(region.source) != 0)
+                return false;
+    return true;
+}
+
+// Like writeOutputs, but renders each file once its sources have settled: whatever is ready
+// goes out as one group on every core, then the next wait is on the arrivals' signal. `own`
+// holds sources the arrived ones overlay. A cancelled job ends the downloads, which settles
+// every source, so the wait always ends.
+ExportResult writeAsArriving(const Project& project, const std::vector<PlannedOutput>& planned, const Sources& own,
+                             const SourceArrivals& arrivals, const juce::File& folder, FileList& files, const Job& job)
+{
+    files.clear();
+    auto state = arrivals.changedSince(0);
+    if (state.abandoned)
+        throw ExportError("The source list could not be read.");
+
+    std::vector<Output> shapes;
+    for (const auto& p : planned)
+        shapes.push_back(mixOutput(project, p.tracks, p.baseName, nullptr));
+    checkFreeSpace(shapes, folder);
+    const auto existedBefore = existingAncestor(folder);
+    FileList names;
+    for (const auto& o : shapes)
+        uniqueExportFile(names, o.baseName, folder, names);
+
+    int64_t samples = 0;
+    for (const auto& o : shapes)
+        if (o.hasAudio())
+            samples += o.numFrames * o.numChannels;
+    JobCounter counter(job, samples);
+
+    ExportResult result;
+    std::set<juce::String> missing;
+    std::vector<std::optional<Written>> outcomes(planned.size());
+    std::vector<bool> started(planned.size(), false);
+    auto left = planned.size();
+    const auto groupSize = static_cast<size_t>(std::max(2, 2 * workerCount()));
+    while (left > 0 && ! job.cancelled())
+    {
+        auto working = own;
+        for (const auto& [id, source] : state.settled.sources)
+            working.sources[id] = source;
+
+        std::vector<Output> group;
+        std::vector<size_t> indices;
+        for (size_t i = 0; i < planned.size() && group.size() < groupSize; ++i)
+        {
+            if (started[i] || ! sourcesSettled(planned[i].tracks, state))
+                continue;
+            started[i] = true;
+            --left;
+            const auto readers = std::make_shared<const OpenSources>(openSources(planned[i].tracks, working, missing));
+            auto output = mixOutput(project, planned[i].tracks, planned[i].baseName, readers);
+            if (output.hasAudio())
+            {
+                group.push_back(std::move(output));
+                indices.push_back(i);
+            }
+        }
+        if (! group.empty())
+        {
+            std::vector<const Output*> outputs;
+            std::vector<juce::File> targets;
+            for (size_t k = 0; k < group.size(); ++k)
+            {
+                outputs.push_back(&group[k]);
+                targets.push_back(names[indices[k]]);
+            }
+            const auto done = writeGroup(outputs, targets, job, counter);
+            for (size_t k = 0; k < done.size(); ++k)
+                outcomes[indices[k]] = done[k];
+            state = arrivals.now();
+        }
+        else if (left > 0)
+            state = arrivals.changedSince(state.version);
+    }
+    for (const auto& id : missing)
+        result.missing.insert(id.toStdString());
+    settle(outcomes, files, result, job);
+    if (job.cancelled())
+        removeMadeFolders(folder, existedBefore);
+    return result;
 }
 
 } // namespace
@@ -385,6 +500,43 @@ ExportResult prepareFile(const std::string& type, const std::string& id, const P
         case ExportKind::mix: break;
     }
     return exportMix(project, cache, folder, prepared[type], job);
+}
+
+ExportResult prepareFileAsArriving(const std::string& type, const std::string& id, const Project& project,
+                                   const SourceArrivals& arrivals, const juce::File& folder, PreparedFiles& prepared,
+                                   const Job& job)
+{
+    std::vector<PlannedOutput> planned;
+    Sources own;
+    switch (exportKindOf(type))
+    {
+        case ExportKind::musicians:
+        case ExportKind::takes:
+        {
+            const bool takes = exportKindOf(type) == ExportKind::takes;
+            if (takes)
+                own = project.sources;
+            for (const auto& [key, track] : project.tracks)
+                planned.push_back({{&track}, trackFileBaseName(track, project) + (takes ? "_" + track.name : "_Full")});
+            return writeAsArriving(project, planned, own, arrivals, folder, prepared[type], job);
+        }
+        case ExportKind::track:
+        {
+            if (id.empty())
+                return {};
+            const auto it = project.tracks.find(utf8(id));
+            if (it == project.tracks.end())
+            {
+                prepared[id].clear();
+                return {};
+            }
+            planned.push_back({{&it->second}, trackFileBaseName(it->second, project) + "_Full"});
+            return writeAsArriving(project, planned, own, arrivals, folder, prepared[id], job);
+        }
+        case ExportKind::mix: break;
+    }
+    planned.push_back({allTracks(project), projectNameText(project) + "_Mix"});
+    return writeAsArriving(project, planned, own, arrivals, folder, prepared[type], job);
 }
 
 } // namespace QB::Audio

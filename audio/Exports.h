@@ -99,4 +99,15 @@ ExportResult exportRegion(const Project& project, const Sources& cache, const st
 ExportResult prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
                  const juce::File& folder, PreparedFiles& prepared, const Job& job = {});
 
+class SourceArrivals;
+
+// "prepareFile" while the cache is still downloading (parseSources with `arrivals`, on another
+// thread), for the full mix, musicians, takes and track: the files are named at once, in order,
+// and each is rendered as soon as the sources it uses are in or have failed, so one file is
+// written while the sources of the next still arrive. Throws ExportError, with nothing written,
+// when the source list could not be read.
+ExportResult prepareFileAsArriving(const std::string& type, const std::string& id, const Project& project,
+                                   const SourceArrivals& arrivals, const juce::File& folder, PreparedFiles& prepared,
+                                   const Job& job = {});
+
 } // namespace QB::Audio

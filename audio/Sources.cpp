@@ -1,5 +1,6 @@
 #include "Sources.h"
 
+#include "Arrivals.h"
 #include "resources/Utf8.h"
 
 #include "Memory.h"
@@ -30,6 +31,29 @@ std::optional<WavBody> checkFile(int fd)
     auto body = parseWavBody(static_cast<const char*>(map), size);
     munmap(map, size);
     return body;
+}
+
+// A fetched source is in when its transfer succeeded and its body is a WAV body with frames.
+bool arrived(bool fetched, const Source& source)
+{
+    const auto reader = fetched ? SourceReader::open(source.file.getFile()) : nullptr;
+    return reader != nullptr && reader->body().numFrames > 0;
+}
+
+// Tells `arrivals` what has settled without a transfer, and has each transfer tell it, as it
+// ends, whether its source is in.
+template <typename PendingList>
+void reportArrivals(SourceArrivals& arrivals, const Sources& known, const PendingList& pending,
+                    std::vector<Transfer>& transfers)
+{
+    std::set<juce::String> ids;
+    for (size_t i = 0; i < pending.size(); ++i)
+    {
+        ids.insert(pending[i].id);
+        transfers[i].ended = [&arrivals, id = pending[i].id, source = pending[i].source](const Transfer& t)
+        { arrivals.settle(id, arrived(t.ok, *source) ? source : nullptr); };
+    }
+    arrivals.listed(known, ids);
 }
 
 } // namespace
@@ -123,7 +147,8 @@ std::unique_ptr<AudioClip> Sources::loadClip(const juce::String& id) const
     return clip;
 }
 
-Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits, const Job& job)
+Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits, const Job& job,
+                     SourceArrivals* arrivals)
 {
     Sources result;
     struct Pending
@@ -158,17 +183,17 @@ Sources parseSources(const nlohmann::json& list, const Sources& existing, const 
         auto source = std::make_shared<Source>();
         source->url = url;
         pending.push_back({id, source});
-        transfers.push_back({url.toStdString(), source->file.getFile().getFullPathName().toStdString(), false});
+        transfers.push_back({url.toStdString(), source->file.getFile().getFullPathName().toStdString(), false, {}});
     }
+    if (arrivals != nullptr)
+        reportArrivals(*arrivals, result, pending, transfers);
 
     fetchAll(transfers, limits, job);
 
     for (size_t i = 0; i < pending.size(); ++i)
     {
         const auto& [id, source] = pending[i];
-        const auto reader = transfers[i].ok ? SourceReader::open(source->file.getFile()) : nullptr;
-        const bool usable = reader != nullptr && reader->body().numFrames > 0;
-        if (usable)
+        if (arrived(transfers[i].ok, *source))
         {
             result.sources[id] = source;
             result.failed.erase(id);
@@ -179,6 +204,8 @@ Sources parseSources(const nlohmann::json& list, const Sources& existing, const 
             result.failed.insert(id);
         }
     }
+    if (arrivals != nullptr)
+        arrivals->finish(result);
     return result;
 }
 

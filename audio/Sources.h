@@ -60,14 +60,17 @@ private:
     WavBody layout;
 };
 
+class SourceArrivals;
+
 // Builds a source set from a source list (array, object or null), taking over every source of
 // `existing` whose id and url are unchanged and fetching the others all at once over http or
 // https. Returns when every transfer has ended (see fetchAll for the rules). A listed source
 // that fails to download or to check is left out and named in `failed`. A "url" that is not a
 // string throws the JSON library's type error 302 before anything is fetched. A cancelled job
-// ends the transfers at once; their sources count as failed.
+// ends the transfers at once; their sources count as failed. With `arrivals`, each source is
+// also reported there as soon as it is in or has failed (Arrivals.h).
 Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits = {},
-                     const Job& job = {});
+                     const Job& job = {}, SourceArrivals* arrivals = nullptr);
 
 // True for the only schemes sources are fetched with: http and https.
 bool isFetchableUrl(const juce::String& url);

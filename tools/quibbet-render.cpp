@@ -1,8 +1,8 @@
 // quibbet-render PROJECT.json DOWNLOAD_FOLDER TYPE [ID]
 //
 // Writes what "prepareFile" with TYPE (and ID for "track") writes, into
-// DOWNLOAD_FOLDER/<project name>/, after loading the project's "sources" the way
-// "exportProject" fills the cache. Prints the written files' full paths, one per line, in
+// DOWNLOAD_FOLDER/<project name>/, from the project's "sources" loaded the way "exportProject"
+// fills the cache; a file is rendered as soon as the sources it uses are in. Prints the written files' full paths, one per line, in
 // recorded order. Bad input: status 1 and the error on one line of standard error, nothing
 // written. Written, but some sources the export uses were missing or unreadable: status 3 and
 // one line per such source on standard error. A file that could not be written: status 1, the
@@ -10,7 +10,9 @@
 // stop downloads and writing at once, remove the temporary files and end with 128 + the signal.
 // Wrong arguments: usage and status 2.
 
+#include "audio/Arrivals.h"
 #include "audio/Exports.h"
+#include "resources/Utf8.h"
 
 #include <csignal>
 #include <iostream>
@@ -63,8 +65,8 @@ int run(int argc, char** argv)
     if (exportKindOf(type) == ExportKind::track && argc != 5)
         return usage();
 
-    const auto projectFile = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
-    const auto downloadFolder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[2]));
+    const auto projectFile = juce::File::getCurrentWorkingDirectory().getChildFile(QB::utf8(argv[1]));
+    const auto downloadFolder = juce::File::getCurrentWorkingDirectory().getChildFile(QB::utf8(argv[2]));
     juce::MemoryBlock bytes;
     if (! projectFile.existsAsFile() || ! projectFile.loadFileAsData(bytes))
     {
@@ -84,12 +86,46 @@ int run(int argc, char** argv)
     }
     const Job job {&stopRequest, {}};
     const auto project = parseProject(description, {}, job);
-    const auto cache = parseSources(sourceList, Sources {}, {}, job);
 
+    // Downloads on a thread of their own; each file renders as soon as its sources are in.
+    SourceArrivals arrivals;
+    std::exception_ptr listError;
+    std::thread download(
+        [&]
+        {
+            try
+            {
+                parseSources(sourceList, Sources {}, {}, job, &arrivals);
+            }
+            catch (...)
+            {
+                listError = std::current_exception();
+                arrivals.abandon();
+            }
+        });
     PreparedFiles prepared;
-    const auto result = prepareFile(type, id, project, cache, exportFolder(downloadFolder, project), prepared, job);
+    ExportResult result;
+    try
+    {
+        result = prepareFileAsArriving(type, id, project, arrivals, exportFolder(downloadFolder, project), prepared,
+                                       job);
+    }
+    catch (...)
+    {
+        stopRequest.cancel(); // the export is refused: its downloads need not finish
+        download.join();
+        std::rethrow_exception(listError != nullptr ? listError : std::current_exception());
+    }
+    download.join();
+    if (listError != nullptr)
+        std::rethrow_exception(listError);
     if (job.cancelled())
+    {
+        // Files written before the stop came (while other sources still arrived) go too.
+        for (const auto& file : prepared[preparedFileKey(type, id)])
+            file.deleteFile();
         return 128 + stoppedBy;
+    }
     if (! result.written)
     {
         // Whatever this run did write goes too: one run, one outcome.

@@ -176,7 +176,10 @@ TEST_F(RenderTool, SigintOrSigtermStopsAStalledRunAndCleansUp)
     HttpResponse stalled;
     stalled.stallMs = 10 * 60 * 1000;
     server.route("/stall.wav", stalled);
+    // The mix needs the stalled source, so the run is still waiting for it when the signal comes.
     auto d = project();
+    d["tracks"] = projectJson(json::array({trackJson("One", 0, json::array({regionJson("slow", 0, 400, 0)}), "Ana")}),
+                              600, "Batch")["tracks"];
     d["sources"]["slow"] = {{"url", server.url("/stall.wav")}};
     const auto file = writeProject(d);
     const auto downloads = work / "downloads";
