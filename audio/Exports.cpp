@@ -74,6 +74,26 @@ void checkFreeSpace(const std::vector<Output>& outputs, const juce::File& folder
                           + " MB are free.");
 }
 
+// Checks that the outputs fit, then names them in order, each name counting as taken for the
+// next. Nothing is written yet.
+FileList nameOutputs(const std::vector<Output>& outputs, const juce::File& folder)
+{
+    checkFreeSpace(outputs, folder);
+    FileList names;
+    for (const auto& o : outputs)
+        uniqueExportFile(names, o.baseName, folder, names);
+    return names;
+}
+
+int64_t samplesOf(const std::vector<Output>& outputs)
+{
+    int64_t samples = 0;
+    for (const auto& o : outputs)
+        if (o.hasAudio())
+            samples += o.numFrames * o.numChannels;
+    return samples;
+}
+
 // Renders files of one shape along their timeline. Every worker takes the next unit, block k of
 // file o in the order (k = 0: every file, k = 1: every file, ...), fills it, packs it and writes
 // it at its place in its file; neighbouring units go to different files, so the workers' writes
@@ -196,21 +216,12 @@ void settle(const std::vector<std::optional<Written>>& outcomes, FileList& files
 ExportResult writeOutputs(const std::vector<Output>& outputs, const juce::File& folder, FileList& files,
                           const std::set<juce::String>& missing, const Job& job)
 {
-    checkFreeSpace(outputs, folder);
     const auto existedBefore = existingAncestor(folder);
+    const auto names = nameOutputs(outputs, folder);
+    JobCounter counter(job, samplesOf(outputs));
     ExportResult result;
     for (const auto& id : missing)
         result.missing.insert(id.toStdString());
-
-    FileList names;
-    for (const auto& output : outputs)
-        uniqueExportFile(names, output.baseName, folder, names);
-
-    int64_t samples = 0;
-    for (const auto& o : outputs)
-        if (o.hasAudio())
-            samples += o.numFrames * o.numChannels;
-    JobCounter counter(job, samples);
 
     std::vector<std::optional<Written>> outcomes(outputs.size());
     if (job.cancelled())
@@ -317,17 +328,9 @@ ExportResult writeAsArriving(const Project& project, const std::vector<PlannedOu
     std::vector<Output> shapes;
     for (const auto& p : planned)
         shapes.push_back(mixOutput(project, p.tracks, p.baseName, nullptr));
-    checkFreeSpace(shapes, folder);
     const auto existedBefore = existingAncestor(folder);
-    FileList names;
-    for (const auto& o : shapes)
-        uniqueExportFile(names, o.baseName, folder, names);
-
-    int64_t samples = 0;
-    for (const auto& o : shapes)
-        if (o.hasAudio())
-            samples += o.numFrames * o.numChannels;
-    JobCounter counter(job, samples);
+    const auto names = nameOutputs(shapes, folder);
+    JobCounter counter(job, samplesOf(shapes));
 
     ExportResult result;
     std::set<juce::String> missing;
