@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,19 +145,30 @@ HelperProcess::~HelperProcess()
 
     if (pid > 0)
     {
-        // A moment to leave on its own (WebKit tidies its children), then no more waiting.
+        // A moment to leave on its own (WebKit tidies its children), then no more waiting. The
+        // wait sleeps on a process descriptor, which becomes readable when the helper exits.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         int status = 0;
         while (waitpid(pid, &status, WNOHANG) == 0)
         {
-            if (std::chrono::steady_clock::now() > deadline)
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
             {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
                 break;
             }
-            usleep(5000);
+            if (exited >= 0)
+            {
+                pollfd fd {exited, POLLIN, 0};
+                poll(&fd, 1, static_cast<int>(left.count()));
+            }
+            else
+                usleep(5000); // no process descriptors on this kernel
         }
+        if (exited >= 0)
+            close(exited);
     }
 }
 
