@@ -54,7 +54,7 @@ Preferences::Preferences() : path(defaultPath())
         // Text that is not UTF-8 would turn into some other folder's name. An empty or relative
         // path would put exports at the file system's root or wherever the app was started
         // from; only a full path can name the download folder.
-        if (! juce::CharPointer_UTF8::isValidString(stored.data(), static_cast<int>(stored.size())))
+        if (! isUtf8(stored))
             return;
         const auto text = utf8(stored);
         if (juce::File::isAbsolutePath(text))

@@ -13,7 +13,7 @@ namespace
 {
 juce::String checkedText(const std::string& s)
 {
-    if (! juce::CharPointer_UTF8::isValidString(s.data(), int(s.size())))
+    if (! isUtf8(s))
         throw std::invalid_argument("text is not UTF-8");
     return utf8(s);
 }

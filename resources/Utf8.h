@@ -51,29 +51,34 @@ inline std::size_t sequenceLength(std::string_view s)
 }
 } // namespace Utf8Detail
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points
+// above U+10FFFF): the one test of outside text before it is trusted.
+inline bool isUtf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();)
+    {
+        const auto length = Utf8Detail::sequenceLength(bytes.substr(i));
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 // UTF-8 bytes as a juce::String. Takes the length as given, so text with a NUL in it is not cut
 // short, as String(const char*) would cut it. juce::String trusts its bytes and walks past the
 // end of a truncated sequence, so every byte that does not start a well-formed sequence becomes
 // U+FFFD first: outside bytes can go through here safely.
 inline juce::String utf8(std::string_view bytes)
 {
-    using Utf8Detail::sequenceLength;
-    std::size_t valid = 0;
-    while (valid < bytes.size())
-    {
-        const auto length = sequenceLength(bytes.substr(valid));
-        if (length == 0)
-            break;
-        valid += length;
-    }
-    if (valid == bytes.size())
+    if (isUtf8(bytes))
         return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
 
-    std::string clean(bytes.substr(0, valid));
-    bytes.remove_prefix(valid);
+    std::string clean;
+    clean.reserve(bytes.size() + 16);
     while (! bytes.empty())
     {
-        const auto length = sequenceLength(bytes);
+        const auto length = Utf8Detail::sequenceLength(bytes);
         if (length == 0)
         {
             clean += "\xef\xbf\xbd";
