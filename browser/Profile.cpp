@@ -1,22 +1,13 @@
 #include "Profile.h"
 
+#include "resources/Xdg.h"
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace QB::Browser
 {
-namespace
-{
-juce::File xdgFolder(const char* variable, const char* fallbackInHome)
-{
-    const auto value = juce::SystemStats::getEnvironmentVariable(variable, {});
-    if (juce::File::isAbsolutePath(value))
-        return juce::File(value);
-    return juce::File("~").getChildFile(fallbackInHome);
-}
-} // namespace
-
 juce::File xdgDataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 juce::File xdgCacheHome() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
 

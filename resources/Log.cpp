@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include "Xdg.h"
+
 #include <mutex>
 
 namespace QB::Log
@@ -7,12 +9,7 @@ namespace QB::Log
 
 juce::File file()
 {
-    // The XDG rule: a relative path in the variable is invalid and ignored.
-    const auto state = juce::SystemStats::getEnvironmentVariable("XDG_STATE_HOME", {});
-    const auto root = juce::File::isAbsolutePath(state)
-                          ? juce::File(state)
-                          : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".local/state");
-    return root.getChildFile("Quibbet").getChildFile("quibbet.log");
+    return xdgFolder("XDG_STATE_HOME", ".local/state").getChildFile("Quibbet").getChildFile("quibbet.log");
 }
 
 juce::String oneLine(const juce::String& event)
