@@ -226,6 +226,34 @@ TEST_F(RenderTool, SigintOrSigtermStopsAStalledRunAndCleansUp)
     }
 }
 
+TEST_F(RenderTool, SevenHundredSourcesAllArriveUnderTheUsualLimitOfOpenFiles)
+{
+    // Each source holds a file and a socket while it downloads: all at once would need ~1400.
+    constexpr int count = 700;
+    server.route("/s.wav", wavResponse(wavBytes({ramp(64)})));
+    auto regions = json::array();
+    std::vector<std::pair<std::string, std::string>> list;
+    auto d = projectJson(json::array(), 64 * count, "Many");
+    for (int i = 0; i < count; ++i)
+    {
+        const auto id = "s" + std::to_string(i);
+        regions.push_back(regionJson(id, 64 * i, 64, 0));
+        d["sources"][id] = {{"url", server.url("/s.wav?" + std::to_string(i))}};
+    }
+    d["tracks"] = json::array({trackJson("One", 0, regions, "Ana")});
+    const auto file = writeProject(d);
+
+    const auto run = render({file.getFullPathName(), (work / "downloads").getFullPathName(), "mix"}, "ulimit -n 1024");
+    EXPECT_EQ(run.status, 0) << run.err.size() << " lines, first: " << run.err[0];
+    EXPECT_EQ(server.hits("/s.wav"), count);
+    ASSERT_EQ(run.out.size(), 1);
+    const auto mix = readWav(juce::File(run.out[0]));
+    int silent = 0;
+    for (int i = 0; i < count; ++i)
+        silent += mix->buffer.getMagnitude(0, 64 * i, 64) == 0.0f ? 1 : 0;
+    EXPECT_EQ(silent, 0);
+}
+
 namespace
 {
 
