@@ -1,7 +1,9 @@
 """Every bridge command end to end: the real program, its browser helper and JUCE's frontend
 library in a page on localhost:5173, on a display of the test's own."""
 import json
+import os
 import re
+import signal
 import threading
 import time
 import unittest
@@ -275,6 +277,36 @@ class ExportOutcomes(BridgeCase):
         self.assertLess(time.monotonic() - started, 2.0)
         self.assertEqual(list(tmp.rglob("*.wav")), [])
 
+
+    def test_sigterm_or_sigint_mid_export_ends_the_app_at_once_and_leaves_no_temporary_file(self):
+        s = self.server
+        long_project = project()
+        long_project["project"]["length"] = 48000 * 3600  # an hour: still writing when the signal comes
+        downloads = self.home / "Music/Quibbet"
+        tmp = Path(self.sandbox.tmp)
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            if sig != signal.SIGTERM:
+                self.app = self.start_app()
+            load, export = f"load{sig}", f"musicians{sig}"
+            s.call(load, command("exportProject", {"sources": serve_sources(self)}))
+            s.call(export, command("prepareFile", {"type": "musicians", "exportData": long_project, "format": "wav"}))
+            s.reply(load)
+            under_way = lambda: [e for e in s.events("onExportProgress")  # noqa: E731
+                                 if e["data"]["type"] == "musicians" and 0 < e["data"]["done"] < e["data"]["total"]]
+            seen = len(under_way())
+            wait_until(lambda: len(under_way()) > seen, "the export to be under way")
+            self.assertTrue(list(downloads.rglob(".qb-export-*")), "the export's partial files")
+            self.assertTrue(list(tmp.rglob("*.wav")), "the cached sources")
+
+            started = time.monotonic()
+            os.kill(self.app.process.pid, sig)
+            status = self.app.wait(WAIT)
+            self.assertLess(time.monotonic() - started, 2.0, sig)
+            self.assertEqual(status, 0, self.app.stderr())
+            self.assertIn(f"signal: {sig.name}, quitting", self.log_events())
+            self.assertEqual([p for p in downloads.rglob("*") if not p.is_dir()], [], sig)
+            self.assertEqual([p for p in tmp.rglob("*") if not p.is_dir()], [], sig)  # the offline page too
+            self.assertEqual(s.events("onFilePrepared"), [], sig)
 
     def test_a_rebuild_stops_a_stalled_download_at_once(self):
         s = self.server
