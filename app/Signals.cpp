@@ -22,9 +22,12 @@ void onSignal(int sig)
 {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(sig);
-    // A full pipe means a quit is pending already: the byte is not missed.
-    if (writeEnd >= 0 && ::write(writeEnd, &byte, 1) < 0)
-        errno = saved;
+    if (writeEnd >= 0)
+    {
+        // A full pipe means a quit is pending already: nothing is lost when this byte is not written.
+        const auto written = ::write(writeEnd, &byte, 1);
+        static_cast<void>(written);
+    }
     errno = saved;
 }
 
