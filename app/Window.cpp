@@ -1,5 +1,7 @@
 #include "app/Window.h"
 
+#include "app/WindowFit.h"
+#include "browser/XServer.h"
 #include "resources/Resources.h"
 
 namespace QB::GUI
@@ -20,13 +22,45 @@ Window::Window(const juce::String& title, std::unique_ptr<juce::Component> conte
     auto* shown = content.release();
     setContentOwned(shown, true);
     setResizable(true, true);
+
+    // The window manager draws the frame once the window is mapped; until it tells its size, a
+    // generous guess keeps the title bar on screen. Without a manager there is no frame.
+    preferredSize = { shown->getWidth(), shown->getHeight() };
+    const bool managed = Browser::windowManagerRunning();
+    fitToScreen(managed ? juce::BorderSize<int>(40, 4, 4, 4) : juce::BorderSize<int>());
     shown->setVisible(true);
     setVisible(true);
+    if (managed)
+        startTimer(50);
 
     // _NET_WM_ICON on the final X window (the native title bar replaced the first one).
     const auto& icon = getResource("quibbet-128.png");
     if (auto* peer = getPeer(); peer != nullptr && icon.data != nullptr)
         peer->setIcon(juce::ImageCache::getFromMemory(icon.data, icon.size));
+}
+
+void Window::fitToScreen(juce::BorderSize<int> frame)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
+    if (display == nullptr)
+        return;
+    const auto fitted = fitWindow(getScreenBounds(), frame, display->userArea, preferredSize);
+    if (fitted != getBounds())
+        setBounds(fitted);
+}
+
+void Window::timerCallback()
+{
+    // The real frame, once the manager has set it; a manager that never does keeps the guess.
+    const auto* peer = getPeer();
+    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
+    if (frame && (frame->getTopAndBottom() > 0 || frame->getLeftAndRight() > 0))
+    {
+        stopTimer();
+        fitToScreen(*frame);
+    }
+    else if (++framePolls >= 100)
+        stopTimer();
 }
 
 void Window::userTriedToCloseWindow()

@@ -232,7 +232,7 @@ class Sandbox:
 class App:
     """One run of the program, with its own output files."""
 
-    def __init__(self, display, sandbox, proxy, program=None, environment=None):
+    def __init__(self, display, sandbox, proxy, program=None, environment=None, cwd=None, wait_window=True):
         self.display = display
         env = dict(os.environ)
         for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
@@ -249,9 +249,12 @@ class App:
         env.update(environment or {})
         self.out = tempfile.TemporaryFile(mode="w+")
         self.err = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen([program or APP], env=env, stdout=self.out, stderr=self.err,
+        # A command line (a list) runs as given, as a launcher runs a desktop entry's Exec line.
+        command = program if isinstance(program, list) else [program or APP]
+        self.process = subprocess.Popen(command, env=env, stdout=self.out, stderr=self.err, cwd=cwd,
                                         start_new_session=True)
-        wait_for(self._find_window, "the Quibbet window")
+        if wait_window:
+            wait_for(self._find_window, "the Quibbet window")
 
     @property
     def window(self):
