@@ -27,6 +27,5 @@ int main(int argc, char* argv[])
         return 1;
     }
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
-    juce::JUCEApplicationBase::iOSCustomDelegate = juce_GetIOSCustomDelegateClass();
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -108,11 +108,12 @@ class InstallTest(unittest.TestCase):
         for path in ("./usr/bin/Quibbet", "./usr/libexec/quibbet/quibbet-web-helper",
                      "./usr/share/applications/%s.desktop" % APP_ID, "./usr/share/metainfo/%s.metainfo.xml" % APP_ID,
                      "./usr/share/doc/quibbet/copyright", "./usr/share/doc/quibbet/changelog.gz",
+                     "./usr/share/man/man1/Quibbet.1.gz",
                      "./usr/share/icons/hicolor/512x512/apps/quibbet.png"):
             self.assertIn(path, files)
 
         # Debian's checker: no errors (warnings and notes are printed for whoever reads the log).
-        done = run("lintian", "--no-tag-display-limit", deb[0])
+        done = run("lintian", "--tag-display-limit", "0", deb[0])
         print(done.stdout, done.stderr)
         self.assertEqual([line for line in done.stdout.splitlines() if line.startswith("E:")], [])
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
@@ -178,7 +179,7 @@ class InstallTest(unittest.TestCase):
                 started = time.monotonic()
                 app = App(display, sandbox, proxy, program=os.path.join(root, "bin/Quibbet"))
                 self.addCleanup(app.dispose)
-                wait_for(lambda: os.path.exists(log) and any(line.endswith(" " + sentence)
+                wait_for(lambda: os.path.exists(log) and any(line.rstrip("\n").endswith(" " + sentence)
                                                              for line in open(log, encoding="utf-8")),
                          "the failure in the log", timeout=10)
                 self.assertLess(time.monotonic() - started, 10)
