@@ -4,6 +4,8 @@
 #include "browser/XServer.h"
 #include "resources/Resources.h"
 
+#include <cmath>
+
 namespace QB::GUI
 {
 
@@ -44,9 +46,14 @@ void Window::fitToScreen(juce::BorderSize<int> frame)
     const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds());
     if (display == nullptr)
         return;
-    const auto fitted = fitWindow(getScreenBounds(), frame, display->userArea, preferredSize);
-    if (fitted != getBounds())
-        setBounds(fitted);
+    // Window managers take a move as naming the frame's corner (the ICCCM rule for the default
+    // gravity), and JUCE hands them our position unchanged: our position is the frame's corner.
+    const auto corner = getScreenBounds().getPosition();
+    const auto fitted = fitWindow(getScreenBounds().withPosition(corner + juce::Point<int>(frame.getLeft(), frame.getTop())),
+                                  frame, display->userArea, preferredSize);
+    const auto bounds = fitted - juce::Point<int>(frame.getLeft(), frame.getTop());
+    if (bounds != getBounds())
+        setBounds(bounds);
 }
 
 void Window::timerCallback()
@@ -57,7 +64,10 @@ void Window::timerCallback()
     if (frame && (frame->getTopAndBottom() > 0 || frame->getLeftAndRight() > 0))
     {
         stopTimer();
-        fitToScreen(*frame);
+        // The peer counts in its own pixels: JUCE's global scale lies between them and ours.
+        const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
+        const auto in = [scale](int v) { return juce::roundToInt(std::ceil(v / scale)); };
+        fitToScreen({ in(frame->getTop()), in(frame->getLeft()), in(frame->getBottom()), in(frame->getRight()) });
     }
     else if (++framePolls >= 100)
         stopTimer();

@@ -19,6 +19,7 @@ struct Window : juce::DocumentWindow, private juce::Timer
     void userTriedToCloseWindow() override;
 
 private:
+    // Sizes and places the window for a frame of this size.
     void fitToScreen(juce::BorderSize<int> frame);
     void timerCallback() override;
 

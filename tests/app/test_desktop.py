@@ -284,7 +284,7 @@ class FramedWindowTest(DesktopCase):
                             expected = (1200 * room * scale, 800 * room * scale)
                             outer = (x - left, y - top, x + width + right, y + height + bottom)
                             on_screen = outer[0] >= 0 and outer[1] >= 0 and outer[2] <= 1920 and outer[3] <= 1080
-                            sized = abs(width - expected[0]) <= 2 * scale and abs(height - expected[1]) <= 2 * scale
+                            sized = abs(width - expected[0]) <= 3 * scale and abs(height - expected[1]) <= 3 * scale  # rounding
                             self.last = (outer, (width, height), expected)
                             return on_screen and sized
 
