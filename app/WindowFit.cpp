@@ -1,7 +1,7 @@
 #include "app/WindowFit.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 
 namespace QB::GUI
 {
@@ -11,9 +11,20 @@ juce::Rectangle<int> fitWindow(juce::Rectangle<int> client, juce::BorderSize<int
 {
     const auto roomX = workArea.getWidth() - frame.getLeftAndRight();
     const auto roomY = workArea.getHeight() - frame.getTopAndBottom();
-    const auto factor = std::min({ 1.0, double(roomX) / preferred.x, double(roomY) / preferred.y });
-    const auto width = std::max(1, int(std::floor(preferred.x * factor)));
-    const auto height = std::max(1, int(std::floor(preferred.y * factor)));
+    // Whole numbers: a factor in floating point loses a pixel to rounding now and then.
+    int width = preferred.x, height = preferred.y;
+    if (std::int64_t(roomX) * preferred.y < std::int64_t(roomY) * preferred.x)
+    {
+        width = std::min(preferred.x, roomX);
+        height = int(std::int64_t(width) * preferred.y / preferred.x);
+    }
+    else
+    {
+        height = std::min(preferred.y, roomY);
+        width = int(std::int64_t(height) * preferred.x / preferred.y);
+    }
+    width = std::max(1, width);
+    height = std::max(1, height);
 
     auto outer = frame.addedTo(client.withSize(width, height));
     outer.setX(std::max(workArea.getX(), std::min(outer.getX(), workArea.getRight() - outer.getWidth())));
