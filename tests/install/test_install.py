@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from shell import PAGE_REPORTER, App, Display, PageServer, RecordingProxy, Sandbox, wait_for
+from shell import BACKGROUND, PAGE_REPORTER, App, Display, PageServer, RecordingProxy, Sandbox, wait_for
 
 BUILD = os.environ.get("QB_BUILD_DIR", "")
 SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
@@ -179,14 +179,27 @@ class InstallTest(unittest.TestCase):
                 started = time.monotonic()
                 app = App(display, sandbox, proxy, program=os.path.join(root, "bin/Quibbet"))
                 self.addCleanup(app.dispose)
-                wait_for(lambda: os.path.exists(log) and any(line.rstrip("\n").endswith(" " + sentence)
-                                                             for line in open(log, encoding="utf-8")),
-                         "the failure in the log", timeout=10)
+                def logged():
+                    if not os.path.exists(log):
+                        return False
+                    with open(log, encoding="utf-8") as f:
+                        return any(line.rstrip("\n").endswith(" " + sentence) for line in f)
+
+                wait_for(logged, "the failure in the log", timeout=10)
                 self.assertLess(time.monotonic() - started, 10)
                 wait_for(lambda: sentence in app.stderr(), "the failure on stderr", timeout=5)
 
-                # The message and its "Try again" are in the window: with the helper back, the
-                # button brings up the page.
+                # In the window the splash has given way to light text on the plain background,
+                # above a "Try again" that, with the helper back, brings up the page.
+                def message_shown():
+                    shot = app.screenshot()
+                    middle, centre = shot.width // 2, shot.height // 2
+                    above = shot.points(middle - 500, centre - 300, middle + 500, centre - 120)
+                    text = shot.points(middle - 360, centre - 110, middle + 360, centre + 58)
+                    return (all(shot(x, y) == BACKGROUND for x, y in above)
+                            and any(min(shot(x, y)) > 200 for x, y in text))
+
+                wait_for(message_shown, "the message in place of the splash", timeout=10)
                 os.replace(helper + ".kept", helper)
                 loads = server.reports().count("width 1200")
                 _, _, width, height = app.geometry()
