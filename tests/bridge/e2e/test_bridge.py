@@ -307,6 +307,10 @@ class FolderChoice(BridgeCase):
         found = re.search(r"window id # (0x[0-9a-f]+)", out)
         return int(found.group(1), 16) if found else None
 
+    def dialog_left(self, window):
+        found = re.search(r"Position: (-?\d+),", self.display.xdotool("getwindowgeometry", str(window), check=False))
+        return int(found.group(1)) if found else -1
+
     def keys_to(self, window, *keys):
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("key", "--delay", 50, *keys)
@@ -324,8 +328,17 @@ class FolderChoice(BridgeCase):
         self.assertTrue(start.is_dir())  # created before the dialog opens
         # The dialog belongs to the main window: the window manager keeps it above.
         self.assertEqual(self.transient_for(dialog), self.app.window)
+        # Modal: a click on the page's probe (the dialog moved off it) does not reach the page
+        # while the dialog is open; the same click after it has closed does.
+        self.xdotool("windowmove", dialog, 1300, 100)
+        wait_until(lambda: self.dialog_left(dialog) >= 1300, "the dialog moved aside")
+        x, y = self.page_origin()
+        self.xdotool("mousemove", x + 700, y + 150, "click", 1)
         self.keys_to(dialog, "Escape")
         wait_until(lambda: not self.dialogs(), "the cancelled dialog to close")
+        self.xdotool("mousemove", x + 700, y + 150, "click", 1)
+        s.wait_for(lambda r: r["kind"] == "probe", "the click on the probe after the dialog")
+        self.assertEqual(len(s.of_kind("probe")), 1)
         # The helper answers the dialog before it passes on this later call.
         s.call("after cancel", command("getHostInfo"))
         s.reply("after cancel")
