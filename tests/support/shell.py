@@ -307,13 +307,18 @@ class App:
     def wait(self, timeout):
         return self.process.wait(timeout)
 
+    # Read without moving the file offset: the program writes through the same open file, and a
+    # seek here would make its next line overwrite the start.
+    @staticmethod
+    def _read(file):
+        fd = file.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
+
     def stdout(self):
-        self.out.seek(0)
-        return self.out.read()
+        return self._read(self.out)
 
     def stderr(self):
-        self.err.seek(0)
-        return self.err.read()
+        return self._read(self.err)
 
     def kill(self):
         if self.process.poll() is None:
