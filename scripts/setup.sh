@@ -21,12 +21,14 @@ run_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils fonts-noto-color-emoji
   # the demo page's server (scripts/run.sh)
   python3
+  # the build configures its test targets too, and CMake requires GoogleTest for that
+  libgtest-dev
 )
 
 # Everything else the tests, benchmarks and tools use.
 test_packages=(
   # tests: virtual display, real input, GTK drop target, screenshots
-  xvfb xauth xdotool python3-gi gir1.2-gtk-3.0 libgtest-dev
+  xvfb xauth xdotool python3-gi gir1.2-gtk-3.0
   # the install test (desktop entry), window properties, the HiDPI tests (Xft.dpi); CPack's .deb uses dpkg-shlibdeps
   desktop-file-utils x11-xserver-utils x11-utils dpkg-dev
   # the package test: Debian's package checker and the software-centre metadata validator
