@@ -2,12 +2,15 @@
 
 #include "FileDrag.h"
 #include "Link.h"
+#include "MessageGate.h"
+#include "PageDownloads.h"
 #include "PageKeys.h"
 
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +57,9 @@ private:
     WebKitWebView* view = nullptr;
     std::unique_ptr<FileDrag> fileDrag;
     std::unique_ptr<PageKeys> keys;
+    std::unique_ptr<TrustedOrigins> home;
+    std::unique_ptr<MessageGate> gate;
+    std::unique_ptr<PageDownloads> downloads;
 
     // Counts committed documents, so a completion meant for an earlier page is not handed to
     // a later one whose call ids start again from 0.
@@ -61,6 +67,8 @@ private:
     std::int64_t nextDecisionId = 1;
     std::map<std::int64_t, WebKitPolicyDecision*> pendingDecisions;
     bool currentLoadFailed = false;
+    // New windows the web app's top page named just before asking (address, when).
+    std::deque<std::pair<std::string, gint64>> announcedWindows;
     gint64 lastWebProcessCrash = 0;
     // Loads of our own making (an error page, a form that posts data) that the app never asked
     // about and must not hear of.

@@ -82,7 +82,27 @@ std::string buildPageScript(const std::string& token, const std::vector<std::str
     window.__JUCE__ = {
         initialisationData: )JS" + initText + R"JS(,
         backend: new Backend(),
-        postMessage: function (text) { post(token + address + "\n" + String(text)); }
+        postMessage: function (text) { post(token + "m" + address + "\n" + String(text)); }
+    };
+
+    // New windows this page itself asks for: a link it was clicked on, its own window.open. The
+    // helper lets a new window through only when this page named it just before; a frame inside
+    // the page cannot reach this, so its links and calls open nothing.
+    const announce = function (url) {
+        try { post(token + "w" + address + "\n" + new URL(String(url), document.baseURI).href); } catch (e) {}
+    };
+    const onClick = function (event) {
+        const link = event.target instanceof Element ? event.target.closest("a[href], area[href]") : null;
+        if (link !== null)
+            announce(link.href);
+    };
+    window.addEventListener("click", onClick, true);
+    window.addEventListener("auxclick", onClick, true);
+    const open = window.open;
+    window.open = function (url, ...rest) {
+        if (url !== undefined && String(url) !== "")
+            announce(url);
+        return open.call(window, url, ...rest);
     };
 })();
 )JS";
