@@ -31,7 +31,7 @@ constexpr std::size_t maxFrameBytes = maxEscapeGrowth * maxPageMessageBytes + (1
 // new one is dropped, never queued: a page that posts faster than the app reads cannot grow
 // either process.
 constexpr std::size_t maxPageBytesInFlight = 2 * maxPageMessageBytes;
-constexpr std::size_t maxPageMessagesInFlight = 64;
+constexpr std::size_t maxPageMessagesInFlight = 4096;
 
 // The error a failed load reports when the page's web process ended twice in a short time.
 constexpr const char* pageCrashedError = "the page's web process ended twice within 10 s";

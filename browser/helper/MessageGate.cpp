@@ -37,7 +37,19 @@ TrustedOrigins::TrustedOrigins(const std::vector<std::string>& addresses)
 {
     for (const auto& address : addresses)
         if (auto origin = originOf(address); ! origin.empty())
+        {
+            const bool defaultPort = (origin.rfind("http://", 0) == 0 && origin.size() > 3 && origin.compare(origin.size() - 3, 3, ":80") == 0)
+                                  || (origin.rfind("https://", 0) == 0 && origin.size() > 4 && origin.compare(origin.size() - 4, 4, ":443") == 0);
+            auto pageOrigin = defaultPort ? origin.substr(0, origin.find_last_of(':')) : origin;
+            // location.origin puts an IPv6 host in brackets; the parsed host has none.
+            const auto hostStart = pageOrigin.find("://") + 3;
+            const auto portStart = defaultPort ? pageOrigin.size() : pageOrigin.find_last_of(':');
+            if (pageOrigin.substr(hostStart, portStart - hostStart).find(':') != std::string::npos)
+                pageOrigin = pageOrigin.substr(0, hostStart) + "[" + pageOrigin.substr(hostStart, portStart - hostStart) + "]"
+                           + pageOrigin.substr(portStart);
+            pageOrigins.push_back(pageOrigin);
             origins.push_back(std::move(origin));
+        }
 }
 
 bool TrustedOrigins::contains(const std::string& address) const
@@ -57,11 +69,13 @@ std::optional<MessageGate::Admitted> MessageGate::judge(std::string_view text)
     Kind kind = Kind::pageMessage;
 
     // Only the top frame's injected script knows the token; frames posting directly do not.
-    if (size <= token.size() || text.compare(0, token.size(), token) != 0 || (text[token.size()] != 'm' && text[token.size()] != 'w'))
+    const char kindLetter = size > token.size() ? text[token.size()] : '\0';
+    if (size <= token.size() || text.compare(0, token.size(), token) != 0
+        || (kindLetter != 'm' && kindLetter != 'w' && kindLetter != 'd'))
         refusal = "without the page token";
     else
     {
-        kind = text[token.size()] == 'w' ? Kind::newWindow : Kind::pageMessage;
+        kind = kindLetter == 'w' ? Kind::newWindow : kindLetter == 'd' ? Kind::droppedNote : Kind::pageMessage;
         text.remove_prefix(token.size() + 1);
         // The address the posting document was loaded from, taken before its own scripts ran. Not
         // the view's address: that already names the next page while this one is leaving.
@@ -75,6 +89,13 @@ std::optional<MessageGate::Admitted> MessageGate::judge(std::string_view text)
             // Measured before escaping: the frame to the app is sized for this much at its worst.
             if (text.size() > (kind == Kind::pageMessage ? Protocol::maxPageMessageBytes : 65536))
                 refusal = "over the size limit";
+            else if (kind == Kind::droppedNote)
+            {
+                // The page's side dropped messages before they left it; said once per page and reason.
+                std::fprintf(stderr, "quibbet-web-helper: page messages from %.200s dropped in the page (%.200s)\n",
+                             address.c_str(), std::string(text).c_str());
+                return std::nullopt;
+            }
             else if (! trusted.contains(address))
                 refusal = "from an origin that is not trusted";
             else if (kind == Kind::pageMessage

@@ -19,9 +19,11 @@ class TrustedOrigins
 public:
     explicit TrustedOrigins(const std::vector<std::string>& addresses);
     bool contains(const std::string& address) const;
+    // As a page's location.origin writes them (no default port).
+    const std::vector<std::string>& webOrigins() const { return pageOrigins; }
 
 private:
-    std::vector<std::string> origins;
+    std::vector<std::string> origins, pageOrigins;
 };
 
 // Judges each page message here, before it is copied to the app: it must carry the page token
@@ -35,7 +37,7 @@ public:
 
     struct Admitted
     {
-        enum class Kind { pageMessage, newWindow } kind;
+        enum class Kind { pageMessage, newWindow, droppedNote } kind;
         std::string address; // of the posting document
         std::string text;    // the message, or the address of the new window
     };

@@ -50,6 +50,8 @@ std::string formDecode(std::string_view text)
     g_free(decoded);
     return result;
 }
+constexpr const char* bridgeWorld = "quibbet-bridge";
+
 // The length of a JavaScript string in UTF-16 units, without copying it out.
 double stringLength(JSCValue* value)
 {
@@ -99,18 +101,26 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     downloads = std::make_unique<PageDownloads>(context, link, *home);
 
     auto* content = webkit_user_content_manager_new();
-    auto* script = webkit_user_script_new(buildPageScript(token, functions).c_str(),
-                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    auto* script = webkit_user_script_new(buildPageScript(functions).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    // The handler lives in the bridge's own world: no page script can post to it directly.
+    auto* bridge = webkit_user_script_new_for_world(
+        bridgeScript(token, home->webOrigins(), Protocol::maxPageMessageBytes, Protocol::maxPageBytesInFlight,
+                     Protocol::maxPageMessagesInFlight)
+            .c_str(),
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
     auto* frameScript = webkit_user_script_new(subframeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, frameScript);
     webkit_user_script_unref(frameScript);
-    g_signal_connect(content, (std::string("script-message-received::") + Protocol::messageHandlerName).c_str(),
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + Protocol::messageHandlerName).c_str(),
                      G_CALLBACK(&PageHost::scriptMessageThunk), this);
-    webkit_user_content_manager_register_script_message_handler(content, Protocol::messageHandlerName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, Protocol::messageHandlerName,
+                                                                           bridgeWorld);
 
     auto* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -181,7 +191,7 @@ void PageHost::handle(const nlohmann::json& m)
         link.send({{"t", Protocol::ToApp::dragResult}, {"id", m.value("id", std::int64_t(0))}, {"ok", ok}});
     }
     else if (type == In::messageDone)
-        gate->done(m.value("bytes", std::size_t(0)));
+        messageDone(m.value("bytes", std::size_t(0)));
     else if (type == In::quit)
     {
         downloads->cancelAll();
@@ -476,25 +486,30 @@ gboolean PageHost::onLoadFailed(const char* uri, GError* error)
     return TRUE;
 }
 
-void PageHost::onScriptMessage(WebKitJavascriptResult* result)
+void PageHost::onScriptMessage(JSCValue* value, WebKitScriptMessageReply* reply)
 {
-    auto* value = webkit_javascript_result_get_js_value(result);
+    // Every post is answered: the page's side counts the unanswered ones.
+    const auto answer = [value, reply] {
+        auto* nothing = jsc_value_new_undefined(jsc_value_get_context(value));
+        webkit_script_message_reply_return_value(reply, nothing);
+        g_object_unref(nothing);
+    };
     if (value == nullptr || ! jsc_value_is_string(value))
-        return;
+        return answer();
 
     // Its length first, read where it lies: a string of a billion characters would take this
     // process several gigabytes as UTF-8.
     if (const auto length = stringLength(value); length > double(Protocol::maxPageMessageBytes + 65536 + 64))
     {
         gate->dropUnread(std::size_t(length));
-        return;
+        return answer();
     }
 
     gchar* raw = jsc_value_to_string(value);
     auto admitted = gate->judge(raw != nullptr ? raw : "");
     g_free(raw);
     if (! admitted)
-        return;
+        return answer();
 
     if (admitted->kind == MessageGate::Admitted::Kind::newWindow)
     {
@@ -504,11 +519,32 @@ void PageHost::onScriptMessage(WebKitJavascriptResult* result)
                && (announcedWindows.size() >= 16 || now - announcedWindows.front().second > 5 * G_USEC_PER_SEC))
             announcedWindows.pop_front();
         announcedWindows.emplace_back(std::move(admitted->text), now);
-        return;
+        return answer();
     }
 
-    link.send({{"t", Protocol::ToApp::pageMessage}, {"text", admitted->text}, {"uri", admitted->address},
-               {"gen", generation}});
+    // Answered when the app is through with it (messageDone), in order.
+    const auto bytes = admitted->text.size();
+    if (! link.send({{"t", Protocol::ToApp::pageMessage}, {"text", std::move(admitted->text)}, {"uri", admitted->address},
+                     {"gen", generation}}))
+    {
+        gate->done(bytes);
+        return answer();
+    }
+    unanswered.push_back({webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+}
+
+void PageHost::messageDone(std::size_t bytes)
+{
+    gate->done(bytes);
+    if (unanswered.empty())
+        return;
+    auto [reply, context] = unanswered.front();
+    unanswered.pop_front();
+    auto* nothing = jsc_value_new_undefined(context);
+    webkit_script_message_reply_return_value(reply, nothing);
+    g_object_unref(nothing);
+    g_object_unref(context);
+    webkit_script_message_reply_unref(reply);
 }
 
 gboolean PageHost::decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self)
@@ -596,9 +632,11 @@ void PageHost::closeThunk(WebKitWebView*, gpointer self)
     static_cast<PageHost*>(self)->link.send({{"t", Protocol::ToApp::close}});
 }
 
-void PageHost::scriptMessageThunk(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self)
+gboolean PageHost::scriptMessageThunk(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self)
 {
-    static_cast<PageHost*>(self)->onScriptMessage(r);
+    static_cast<PageHost*>(self)->onScriptMessage(value, reply);
+    return TRUE;
 }
 
 } // namespace QB::Browser::Helper

@@ -37,7 +37,8 @@ private:
     gboolean onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void onLoadChanged(WebKitLoadEvent event);
     gboolean onLoadFailed(const char* uri, GError* error);
-    void onScriptMessage(WebKitJavascriptResult* result);
+    void onScriptMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+    void messageDone(std::size_t bytes);
     std::string currentUri() const;
     void reportNewWindow(WebKitNavigationAction* action);
     static bool isAttachment(WebKitResponsePolicyDecision* decision);
@@ -49,7 +50,7 @@ private:
     static GtkWidget* createThunk(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void closeThunk(WebKitWebView*, gpointer);
     static void webProcessGoneThunk(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
-    static void scriptMessageThunk(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+    static gboolean scriptMessageThunk(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
     Link& link;
     std::string token;
@@ -69,6 +70,8 @@ private:
     bool currentLoadFailed = false;
     // New windows the web app's top page named just before asking (address, when).
     std::deque<std::pair<std::string, gint64>> announcedWindows;
+    // The page's posts the app has not finished with yet, in the order they went.
+    std::deque<std::pair<WebKitScriptMessageReply*, JSCContext*>> unanswered;
     gint64 lastWebProcessCrash = 0;
     // Loads of our own making (an error page, a form that posts data) that the app never asked
     // about and must not hear of.

@@ -203,8 +203,8 @@ class ServerErrorTest(AppTest):
 
 class HostileBrowsingTest(AppTest):
     def test_a_foreign_page_flooding_the_bridge_kills_nothing(self):
-        # 40 MiB of quotes and of control characters are over the limit; a message just under it
-        # is from a page that is not the web app's: all three stop in the helper.
+        # 40 MiB of quotes and of control characters, and a message just under the limit, from a
+        # page that is not the web app's: all three stop before they leave the page.
         flood = ('const __ = window.__JUCE__;'
                  '__.postMessage("\\"".repeat(40 << 20));'
                  '__.postMessage("\\u0001".repeat(40 << 20));'
@@ -217,8 +217,7 @@ class HostileBrowsingTest(AppTest):
 
         app.click(600, 400)
         wait_for(lambda: self.server.count("/flood") == 1, "the foreign page")
-        wait_for(lambda: "over the size limit dropped" in app.stderr(), "the refusal on stderr", timeout=60)
-        wait_for(lambda: "from an origin that is not trusted dropped" in app.stderr(), "the message under the limit",
+        wait_for(lambda: "dropped in the page (not the web app's origin)" in app.stderr(), "the refusal on stderr",
                  timeout=60)
         self.wait_for_page(app, what="the foreign page, still running after its flood")
         self.assertEqual(app.helpers(), helpers)
@@ -226,38 +225,52 @@ class HostileBrowsingTest(AppTest):
         self.assertNotIn("page message refused", "\n".join(read_log(self.sandbox)))
         self.assertIsNone(app.process.poll())
 
-    def test_thirty_seconds_of_big_messages_from_another_origin_keep_memory_bounded(self):
-        # 16 MiB messages as fast as the page can post them, through the page's bridge and straight
-        # to the handler, for 30 s; then the page says how many it sent.
+    def test_thirty_seconds_of_big_messages_keep_memory_bounded(self):
+        # 16 MiB messages as fast as the page can post them through the page's bridge for 30 s
+        # (the message handler itself is out of its reach); then the page says how many it sent.
+        # From another origin they never leave the page; from the web app's own, they cross to the
+        # app a few at a time and the rest are dropped.
         flood = ("const big = 'x'.repeat(16 << 20); let sent = 0; const end = Date.now() + 30000;"
-                 "const handler = window.webkit.messageHandlers.__JUCE__;"
+                 "const handler = window.webkit && window.webkit.messageHandlers.__JUCE__;"
                  "function burst() {"
-                 "  for (let i = 0; i < 4; i++, sent += 2) { window.__JUCE__.postMessage(big); handler.postMessage(big); }"
-                 "  if (Date.now() < end) setTimeout(burst, 0); else report('sent ' + sent); }"
+                 "  for (let i = 0; i < 8; i++, sent++) window.__JUCE__.postMessage(big);"
+                 "  if (Date.now() < end) setTimeout(burst, 0); else report('sent ' + sent + (handler ? ' reachable' : ''));"
+                 "}"
                  "setTimeout(burst, 100);")
         self.server.route("/flood", '<!doctype html><body style="margin:0;background:#3366cc">' + PAGE_REPORTER
                           + "<script>" + flood + "</script></body>")
-        app = self.start_local(page=band_page(['href="%s/flood"' % FOREIGN]))
-        helper = app.helpers()[0]
+        cases = [("another origin", FOREIGN + "/flood", "dropped in the page (not the web app's origin)"),
+                 ("the web app's origin", "/flood", "dropped in the page (messages faster than the app takes them)")]
+        for name, address, dropped in cases:
+            with self.subTest(name):
+                self.server.clear()
+                sandbox = self.new_sandbox()
+                sandbox.set_marker("localhost.txt")
+                self.server.route("/", band_page(['href="%s"' % address]))
+                app = self.start(sandbox)
+                self.wait_for_page(app)
+                helper = app.helpers()[0]
+                app.click(600, 400)
+                peaks = {"app": 0, "helper": 0}
 
-        app.click(600, 400)
-        peaks = {"app": 0, "helper": 0}
+                def sample():
+                    for process, pid in (("app", app.process.pid), ("helper", helper)):
+                        peaks[process] = max(peaks[process], rss_mib(pid))
+                    return self.server.reports()
 
-        def sample():
-            for name, pid in (("app", app.process.pid), ("helper", helper)):
-                peaks[name] = max(peaks[name], rss_mib(pid))
-            return self.server.reports()
-
-        reports = wait_for(sample, "the end of the flood", timeout=120, step=0.25)
-        sent = int(reports[0].split()[1])
-        after = {"app": rss_mib(app.process.pid), "helper": rss_mib(helper)}
-        print("flood: %d messages of 16 MiB in 30 s; peak RSS app %d MiB, helper %d MiB; after it app %d MiB,"
-              " helper %d MiB" % (sent, peaks["app"], peaks["helper"], after["app"], after["helper"]))
-        self.assertGreater(sent, 20)
-        self.assertLess(peaks["app"], 512)
-        self.assertLess(peaks["helper"], 512)
-        self.assertEqual(app.helpers(), [helper])
-        self.assertIn("from an origin that is not trusted dropped", app.stderr())
+                reports = wait_for(sample, "the end of the flood", timeout=120, step=0.25)
+                sent = int(reports[0].split()[1])
+                after = {"app": rss_mib(app.process.pid), "helper": rss_mib(helper)}
+                print("flood from %s: %d messages of 16 MiB in 30 s; peak RSS app %d MiB, helper %d MiB; after it"
+                      " app %d MiB, helper %d MiB" % (name, sent, peaks["app"], peaks["helper"], after["app"],
+                                                     after["helper"]))
+                self.assertGreater(sent, 20)
+                self.assertLess(peaks["app"], 512)
+                self.assertLess(peaks["helper"], 512)
+                self.assertEqual(app.helpers(), [helper])
+                self.assertNotIn("reachable", reports[0])
+                self.assertIn(dropped, app.stderr())
+                app.dispose()
 
     def test_a_frames_links_to_new_windows_open_nothing(self):
         # The web app's page is one frame filled with a link to a new window, from another origin

@@ -77,8 +77,10 @@ class LoopbackServer:
             return list(self.requests)
 
     def clear(self):
+        """Forgets the requests seen so far."""
         with self.lock:
             self.hits.clear()
+            self.requests.clear()
 
     def close(self):
         with self.lock:
