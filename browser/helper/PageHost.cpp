@@ -50,6 +50,8 @@ std::string formDecode(std::string_view text)
     g_free(decoded);
     return result;
 }
+
+// The script world of the shell's own bridge script; page scripts never run there.
 constexpr const char* bridgeWorld = "quibbet-bridge";
 
 // The length of a JavaScript string in UTF-16 units, without copying it out.

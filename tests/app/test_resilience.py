@@ -140,16 +140,23 @@ class OfflineStartTest(AppTest):
         helper = app.helpers()[0]
 
         # The browser's share of one core while the page is shown: the helper and WebKit's
-        # processes under it (the web process draws the page).
+        # processes under it (the web process draws the page). Its animations play once as it
+        # appears (under 5 s); then it must rest.
         def ticks():
             return sum(cpu_ticks(pid) for pid in [helper] + [child for child, _ in descendants(helper)])
-        before, started = ticks(), time.monotonic()
-        time.sleep(30)  # the measurement itself
-        used = (ticks() - before) / os.sysconf("SC_CLK_TCK")
-        share = 100.0 * used / (time.monotonic() - started)
-        print("offline page: %.2f %% of one core over 30 s (%.2f s of CPU)" % (share, used))
+
+        def share(seconds):
+            before, started = ticks(), time.monotonic()
+            time.sleep(seconds)  # the measurement itself
+            used = (ticks() - before) / os.sysconf("SC_CLK_TCK")
+            return 100.0 * used / (time.monotonic() - started), used
+
+        appearing = share(5)
+        resting = share(30)
+        print("offline page: %.2f %% of one core while it appears (5 s, %.2f s of CPU), %.2f %% at rest (30 s,"
+              " %.2f s of CPU)" % (appearing[0], appearing[1], resting[0], resting[1]))
         self.assertTrue(offline_page_shown(app))
-        self.assertLessEqual(share, 2.0)
+        self.assertLessEqual(resting[0], 2.0)
 
     def test_a_rebuild_while_offline_shows_the_offline_page_again(self):
         port = hold_port()
