@@ -141,8 +141,9 @@ std::string bridgeScript(const std::string& token, const std::vector<std::string
 
     // Links the user clicks in this page itself; a click inside a frame never comes here.
     const onClick = function (event) {
-        const link = event.target instanceof Element ? event.target.closest("a[href], area[href]") : null;
-        if (trusted && link !== null && typeof link.href === "string")
+        // The path, not the target: a link inside a component's shadow tree shows as its host.
+        const link = event.composedPath().find(node => node instanceof Element && node.matches("a[href], area[href]"));
+        if (trusted && link !== undefined && typeof link.href === "string")
             post("w", link.href).catch(() => {});
     };
     window.addEventListener("click", onClick, true);
