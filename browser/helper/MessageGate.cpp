@@ -90,12 +90,7 @@ std::optional<MessageGate::Admitted> MessageGate::judge(std::string_view text)
             if (text.size() > (kind == Kind::pageMessage ? Protocol::maxPageMessageBytes : 65536))
                 refusal = "over the size limit";
             else if (kind == Kind::droppedNote)
-            {
-                // The page's side dropped messages before they left it; said once per page and reason.
-                std::fprintf(stderr, "quibbet-web-helper: page messages from %.200s dropped in the page (%.200s)\n",
-                             address.c_str(), std::string(text).c_str());
-                return std::nullopt;
-            }
+                ; // the page's side dropped messages of any origin, and says so once per page and reason
             else if (! trusted.contains(address))
                 refusal = "from an origin that is not trusted";
             else if (kind == Kind::pageMessage

@@ -43,7 +43,8 @@ public:
     };
 
     // The raw text the handler received: token, kind, address, line feed, message. Only page
-    // messages count against the budget; done() must follow each of them.
+    // messages count against the budget; done() must follow each of them. A note of drops in the
+    // page passes from any origin: it is what tells of a foreign page's messages.
     std::optional<Admitted> judge(std::string_view raw);
 
     // A text too long to read at all (measured in characters where it lies).

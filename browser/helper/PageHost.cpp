@@ -513,6 +513,15 @@ void PageHost::onScriptMessage(JSCValue* value, WebKitScriptMessageReply* reply)
     if (! admitted)
         return answer();
 
+    if (admitted->kind == MessageGate::Admitted::Kind::droppedNote)
+    {
+        const auto address = admitted->address.substr(0, 2000), why = admitted->text.substr(0, 200);
+        std::fprintf(stderr, "quibbet-web-helper: page messages from %s dropped in the page (%s)\n", address.c_str(),
+                     why.c_str());
+        link.send({{"t", Protocol::ToApp::log}, {"text", "page message refused: " + address + " (" + why + ")"}});
+        return answer();
+    }
+
     if (admitted->kind == MessageGate::Admitted::Kind::newWindow)
     {
         // Kept briefly for the new-window request that follows the click or the call.

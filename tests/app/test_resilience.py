@@ -229,7 +229,9 @@ class HostileBrowsingTest(AppTest):
         self.wait_for_page(app, what="the foreign page, still running after its flood")
         self.assertEqual(app.helpers(), helpers)
         self.assertNotIn("malformed", app.stderr())
-        self.assertNotIn("page message refused", "\n".join(read_log(self.sandbox)))
+        # Said once in the log, however many it dropped.
+        refused = [line for line in read_log(self.sandbox) if "page message refused: %s/flood" % FOREIGN in line]
+        self.assertEqual(len(refused), 1, refused)
         self.assertIsNone(app.process.poll())
 
     def test_thirty_seconds_of_big_messages_keep_memory_bounded(self):

@@ -41,7 +41,7 @@ TEST(MessageGate, AdmitsOnlyTokenedMessagesFromTrustedDocuments)
         {"no token at all", "{}", false},
         {"an unknown kind", raw('x', "http://localhost:5173/", "{}"), false},
         {"no address line", token + "m" + "http://localhost:5173/", false},
-        {"a note of drops", raw('d', "http://127.0.0.1:5173/", "not the web app's origin"), false},
+        {"a note of drops in a foreign page", raw('d', "http://127.0.0.1:5173/", "not the web app's origin"), true},
     };
     for (const auto& c : cases)
     {
