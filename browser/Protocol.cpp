@@ -26,7 +26,11 @@ void FrameReader::append(const char* data, std::size_t size)
     // Drop what was consumed before growing, so a long stream does not accumulate.
     if (readPos > 0 && readPos == buffer.size())
     {
-        buffer.clear();
+        // A big frame's room is not kept for the next small one.
+        if (buffer.capacity() > (1u << 20))
+            std::vector<char>().swap(buffer);
+        else
+            buffer.clear();
         readPos = 0;
     }
     else if (readPos > (1u << 20))

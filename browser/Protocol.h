@@ -27,6 +27,11 @@ constexpr int maxJsonDepth = 512;
 // Nothing a page sends can then make a frame the reader calls broken.
 constexpr std::size_t maxEscapeGrowth = 6;
 constexpr std::size_t maxFrameBytes = maxEscapeGrowth * maxPageMessageBytes + (1u << 20);
+// Page messages the helper has sent and the app has not yet finished with. Past either bound a
+// new one is dropped, never queued: a page that posts faster than the app reads cannot grow
+// either process.
+constexpr std::size_t maxPageBytesInFlight = 2 * maxPageMessageBytes;
+constexpr std::size_t maxPageMessagesInFlight = 4096;
 
 // The error a failed load reports when the page's web process ended twice in a short time.
 constexpr const char* pageCrashedError = "the page's web process ended twice within 10 s";
@@ -37,7 +42,7 @@ constexpr const char* messageHandlerName = "__JUCE__";
 // Message types ("t"). App to helper:
 namespace ToHelper
 {
-constexpr const char* init = "init";           // dataDir, cacheDir, socket, functions, scale, devTools
+constexpr const char* init = "init";           // dataDir, cacheDir, socket, functions, scale, devTools, trusted []
 constexpr const char* load = "load";           // url, headers [], post (base64, optional)
 constexpr const char* back = "back";
 constexpr const char* forward = "forward";
@@ -50,6 +55,7 @@ constexpr const char* errorPage = "errorPage"; // url, text
 constexpr const char* drag = "drag";           // id, paths []
 constexpr const char* chooseFolder = "chooseFolder"; // id, title, folder, host (the app window's XID)
 constexpr const char* host = "host";           // xid: the app's window, which owns the helper's dialogs
+constexpr const char* messageDone = "messageDone"; // bytes: the app is through with a page message
 constexpr const char* quit = "quit";
 } // namespace ToHelper
 
@@ -66,6 +72,7 @@ constexpr const char* close = "close";
 constexpr const char* evalResult = "evalResult"; // id, json | undefined | error, errorType
 constexpr const char* dragResult = "dragResult"; // id, ok
 constexpr const char* folderChosen = "folderChosen"; // id, path (null: cancelled)
+constexpr const char* log = "log";             // text: a line for the user's log (downloads)
 } // namespace ToApp
 
 // The display scale travels to the helper as its fourth argument. GTK scales windows by whole

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -196,6 +197,10 @@ private:
             executable = defaultHelperExecutable();
         helperPath = executable.getFullPathName();
 
+        nlohmann::json trusted = nlohmann::json::array();
+        for (const auto& address : options.getTrustedOrigins())
+            trusted.push_back(stdString(address));
+
         nlohmann::json functions = nlohmann::json::array();
         if (options.isNativeIntegrationEnabled())
             for (const auto& [name, fn] : options.getNativeFunctions())
@@ -222,7 +227,8 @@ private:
                   {"socket", std::uint64_t(socket)},
                   {"functions", functions},
                   {"scale", scale},
-                  {"devTools", options.areDeveloperToolsEnabled()}});
+                  {"devTools", options.areDeveloperToolsEnabled()},
+                  {"trusted", trusted}});
             sendHost();
         }
     }
@@ -308,7 +314,17 @@ private:
         const auto type = text(m, "t");
 
         if (type == In::pageMessage)
+        {
+            const auto bytes = text(m, "text").size();
+            juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
             pageMessage(m);
+            if (alive == nullptr)
+                return;
+            // Frees the helper to send more: it keeps only a small budget of these in flight.
+            send({{"t", Protocol::ToHelper::messageDone}, {"bytes", bytes}});
+            if (bytes >= (1u << 20))
+                malloc_trim(0); // the copies of a big message go back to the system, not to the heap
+        }
         else if (type == In::aboutToLoad)
         {
             const auto id = m.value("id", std::int64_t(0));
@@ -335,6 +351,8 @@ private:
             newWindow(m);
         else if (type == In::close)
             owner.windowCloseRequest();
+        else if (type == In::log)
+            Log::write(utf8(text(m, "text")));
         else if (type == In::evalResult)
             evaluationResult(m);
         else if (type == In::folderChosen)
@@ -362,6 +380,8 @@ private:
             refusal = "no user gesture";
         else if (! isTrustedOrigin(utf8(text(m, "source")), options.getTrustedOrigins()))
             refusal = "not asked by a trusted page";
+        else if (! m.value("topFrame", false))
+            refusal = "asked from a frame, not the web app's top page";
         else if (lastNewWindow > 0 && now - lastNewWindow < 1000.0)
             refusal = "more than one a second";
 

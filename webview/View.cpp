@@ -201,11 +201,12 @@ void View::call(const juce::String& eventName, const nlohmann::json& data, Evalu
 void View::pageFinishedLoading(const juce::String& url)
 {
     urlLoaded(url);
+    showingOfflinePage = url.startsWith(offlinePageAddress());
     // The same rule as for the page's calls: a foreign page that merely names the home address
     // (a redirect's "next=" parameter) is not the web app.
     if (QB::Browser::isTrustedOrigin(url, { homeUrl }))
         homeLoaded();
-    else if (url.startsWith(offlinePageAddress()))
+    else if (showingOfflinePage)
         offlinePageShown();
 }
 
@@ -219,6 +220,11 @@ bool View::pageLoadHadNetworkError(const juce::String& errorText)
     // Without the file there is nothing to show; sending the browser there would fail again.
     if (! offlinePageFile.getFile().existsAsFile())
         return true;
+
+    // The offline page's own return failed (the web app still answers with a server error): it
+    // is still shown and keeps asking, at its own pace; loading it again would restart that.
+    if (showingOfflinePage && errorText != pageCrashedError)
+        return false;
 
     // The page probes the home address and returns there once it answers; after a page that
     // kept crashing it waits for the user instead.

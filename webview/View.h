@@ -71,6 +71,8 @@ private:
     std::function<void()> offlinePageShown = [] {};
 
     juce::String offlinePageAddress() const;
+    // The last page that finished loading was the offline page.
+    bool showingOfflinePage = false;
 
     juce::TemporaryFile offlinePageFile { ".html" };
     // Counts the jobs not yet finished, so the destructor can wait for none. Shared with the jobs,

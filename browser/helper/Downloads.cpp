@@ -1,6 +1,6 @@
 #include "Downloads.h"
 
-#include <glib/gstdio.h>
+#include <glib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,51 +9,6 @@
 
 namespace QB::Browser::Helper
 {
-namespace
-{
-gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer)
-{
-    const auto folder = userDownloadFolder();
-    g_mkdir_with_parents(folder.c_str(), 0755);
-    const auto path = reserveFreeName(folder, safeFileName(suggested != nullptr ? suggested : ""));
-
-    if (path.empty())
-    {
-        std::fprintf(stderr, "quibbet-web-helper: no place for a download in %s\n", folder.c_str());
-        webkit_download_cancel(download);
-        return TRUE;
-    }
-
-    // The empty file we made holds the name; the download replaces it.
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, uri);
-    g_free(uri);
-    return TRUE;
-}
-
-void failed(WebKitDownload* download, GError*, gpointer)
-{
-    // A broken or cancelled download leaves no half file (or our empty placeholder) behind.
-    if (const char* uri = webkit_download_get_destination(download))
-        if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr))
-        {
-            g_unlink(path);
-            g_free(path);
-        }
-}
-
-void started(WebKitWebContext*, WebKitDownload* download, gpointer)
-{
-    g_signal_connect(download, "decide-destination", G_CALLBACK(decideDestination), nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK(failed), nullptr);
-}
-} // namespace
-
-void saveDownloadsToUserFolder(WebKitWebContext* context)
-{
-    g_signal_connect(context, "download-started", G_CALLBACK(started), nullptr);
-}
 
 std::string userDownloadFolder()
 {

@@ -1,16 +1,12 @@
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <string>
 
 namespace QB::Browser::Helper
 {
 
-// Downloads started by the page (a link with "download", an attachment, a blob) go to the
-// user's download folder under a name that no file there has yet, as a browser would do it.
-// The page keeps running meanwhile.
-void saveDownloadsToUserFolder(WebKitWebContext* context);
+// Where page downloads go: the user's download folder, under a name that no file there has
+// yet, as a browser would do it (PageDownloads decides which downloads run).
 
 // `xdg-user-dir DOWNLOAD`, or ~/Downloads when that names no folder of its own.
 std::string userDownloadFolder();

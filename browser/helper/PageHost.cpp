@@ -1,6 +1,7 @@
 #include "PageHost.h"
 
-#include "Downloads.h"
+#include "MessageGate.h"
+#include "PageDownloads.h"
 #include "PageKeys.h"
 #include "PageScript.h"
 
@@ -49,10 +50,33 @@ std::string formDecode(std::string_view text)
     g_free(decoded);
     return result;
 }
+
+// The script world of the shell's own bridge script; page scripts never run there.
+constexpr const char* bridgeWorld = "quibbet-bridge";
+
+// The length of a JavaScript string in UTF-16 units, without copying it out.
+double stringLength(JSCValue* value)
+{
+    auto* context = jsc_value_get_context(value);
+    auto* length = jsc_context_evaluate(context, "(function (s) { return s.length; })", -1);
+    auto* result = jsc_value_function_call(length, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    const double n = result != nullptr && jsc_value_is_number(result) ? jsc_value_to_double(result) : 0;
+    if (result != nullptr)
+        g_object_unref(result);
+    g_object_unref(length);
+    return n;
+}
 } // namespace
 
 PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeToken())
 {
+    std::vector<std::string> trusted;
+    for (const auto& address : init.value("trusted", nlohmann::json::array()))
+        if (address.is_string())
+            trusted.push_back(address.get<std::string>());
+    home = std::make_unique<TrustedOrigins>(trusted);
+    gate = std::make_unique<MessageGate>(token, *home);
+
     const auto dataDir = init.value("dataDir", std::string());
     const auto cacheDir = init.value("cacheDir", std::string());
     std::vector<std::string> functions;
@@ -76,21 +100,29 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     auto* context = webkit_web_context_new_with_website_data_manager(dataManager);
     g_object_unref(dataManager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    saveDownloadsToUserFolder(context);
+    downloads = std::make_unique<PageDownloads>(context, link, *home);
 
     auto* content = webkit_user_content_manager_new();
-    auto* script = webkit_user_script_new(buildPageScript(token, functions).c_str(),
-                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    auto* script = webkit_user_script_new(buildPageScript(functions).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    // The handler lives in the bridge's own world: no page script can post to it directly.
+    auto* bridge = webkit_user_script_new_for_world(
+        bridgeScript(token, home->webOrigins(), Protocol::maxPageMessageBytes, Protocol::maxPageBytesInFlight,
+                     Protocol::maxPageMessagesInFlight)
+            .c_str(),
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
     auto* frameScript = webkit_user_script_new(subframeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, frameScript);
     webkit_user_script_unref(frameScript);
-    g_signal_connect(content, (std::string("script-message-received::") + Protocol::messageHandlerName).c_str(),
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + Protocol::messageHandlerName).c_str(),
                      G_CALLBACK(&PageHost::scriptMessageThunk), this);
-    webkit_user_content_manager_register_script_message_handler(content, Protocol::messageHandlerName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, Protocol::messageHandlerName,
+                                                                           bridgeWorld);
 
     auto* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -117,7 +149,7 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
 
     const auto socket = init.value("socket", std::uint64_t(0));
     plug = gtk_plug_new(Window(socket));
-    gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(plug), downloads->wrap(GTK_WIDGET(view)));
     gtk_widget_show_all(plug);
 
     fileDrag = std::make_unique<FileDrag>(plug, GTK_WIDGET(view));
@@ -169,8 +201,13 @@ void PageHost::handle(const nlohmann::json& m)
         folderDialog->open(m.value("id", std::int64_t(0)), m.value("title", std::string()),
                            m.value("folder", std::string()), m.value("host", std::uint64_t(0)));
     }
+    else if (type == In::messageDone)
+        messageDone(m.value("bytes", std::size_t(0)));
     else if (type == In::quit)
+    {
+        downloads->cancelAll();
         gtk_main_quit();
+    }
 }
 
 void PageHost::load(const nlohmann::json& m)
@@ -354,6 +391,7 @@ gboolean PageHost::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDe
     {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const auto uri = requestUri(action);
+        downloads->noteNavigation(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
 
         if (quietLoadActive && uri == quietUri)
         {
@@ -383,7 +421,19 @@ gboolean PageHost::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDe
         auto* response = webkit_response_policy_decision_get_response(responseDecision);
         const auto status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
 
-        if (webkit_response_policy_decision_is_mime_type_supported(responseDecision) && ! isAttachment(responseDecision))
+        const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+        if (mainFrame && status >= 500 && status < 600 && response != nullptr
+            && home->contains(webkit_uri_response_get_uri(response)))
+        {
+            // The web app's server is down or restarting (a proxy answers 502 meanwhile): that
+            // is a failed load, whatever page comes with it. Refused here, it never replaces
+            // what is shown, so an offline page stays and keeps asking.
+            webkit_policy_decision_ignore(decision);
+            link.send({{"t", Protocol::ToApp::loadFailed},
+                       {"url", webkit_uri_response_get_uri(response)},
+                       {"error", "the web app answered " + std::to_string(status)}});
+        }
+        else if (webkit_response_policy_decision_is_mime_type_supported(responseDecision) && ! isAttachment(responseDecision))
             webkit_policy_decision_use(decision);
         else if (status < 300 || status >= 600) // file: and blob: responses carry no status
             webkit_policy_decision_download(decision);
@@ -392,7 +442,7 @@ gboolean PageHost::onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDe
             // An error with nothing to show (a proxy that cannot reach the server answers 502
             // with an empty body) is a failed load, not a file to keep.
             webkit_policy_decision_ignore(decision);
-            if (webkit_response_policy_decision_is_main_frame_main_resource(responseDecision))
+            if (mainFrame)
                 link.send({{"t", Protocol::ToApp::loadFailed},
                            {"url", webkit_uri_response_get_uri(response)},
                            {"error", "the server answered " + std::to_string(status) + " with nothing to show"}});
@@ -447,46 +497,74 @@ gboolean PageHost::onLoadFailed(const char* uri, GError* error)
     return TRUE;
 }
 
-void PageHost::onScriptMessage(WebKitJavascriptResult* result)
+void PageHost::onScriptMessage(JSCValue* value, WebKitScriptMessageReply* reply)
 {
-    auto* value = webkit_javascript_result_get_js_value(result);
+    // Every post is answered: the page's side counts the unanswered ones.
+    const auto answer = [value, reply] {
+        auto* nothing = jsc_value_new_undefined(jsc_value_get_context(value));
+        webkit_script_message_reply_return_value(reply, nothing);
+        g_object_unref(nothing);
+    };
     if (value == nullptr || ! jsc_value_is_string(value))
-        return;
+        return answer();
+
+    // Its length first, read where it lies: a string of a billion characters would take this
+    // process several gigabytes as UTF-8.
+    if (const auto length = stringLength(value); length > double(Protocol::maxPageMessageBytes + 65536 + 64))
+    {
+        gate->dropUnread(std::size_t(length));
+        return answer();
+    }
 
     gchar* raw = jsc_value_to_string(value);
-    std::string_view text(raw != nullptr ? raw : "");
-
-    // Only the top frame's injected script knows the token; frames posting directly do not.
-    if (text.size() < token.size() || text.compare(0, token.size(), token) != 0)
-    {
-        std::fprintf(stderr, "quibbet-web-helper: page message without the page token dropped\n");
-        g_free(raw);
-        return;
-    }
-    text.remove_prefix(token.size());
-
-    // Measured before escaping: the frame to the app is sized for this much text at its worst.
-    if (text.size() > Protocol::maxPageMessageBytes)
-    {
-        std::fprintf(stderr, "quibbet-web-helper: page message of %zu bytes dropped (limit %zu)\n", text.size(),
-                     Protocol::maxPageMessageBytes);
-        g_free(raw);
-        return;
-    }
-
-    // The address the posting document was loaded from, which the app checks the origin of.
-    // Not the view's address: that already names the next page while this one is leaving.
-    const auto lineEnd = text.find('\n');
-    if (lineEnd == std::string_view::npos)
-    {
-        g_free(raw);
-        return;
-    }
-    const std::string address(text.substr(0, lineEnd));
-    text.remove_prefix(lineEnd + 1);
-
-    link.send({{"t", Protocol::ToApp::pageMessage}, {"text", text}, {"uri", address}, {"gen", generation}});
+    auto admitted = gate->judge(raw != nullptr ? raw : "");
     g_free(raw);
+    if (! admitted)
+        return answer();
+
+    if (admitted->kind == MessageGate::Admitted::Kind::droppedNote)
+    {
+        const auto address = admitted->address.substr(0, 2000), why = admitted->text.substr(0, 200);
+        std::fprintf(stderr, "quibbet-web-helper: page messages from %s dropped in the page (%s)\n", address.c_str(),
+                     why.c_str());
+        link.send({{"t", Protocol::ToApp::log}, {"text", "page message refused: " + address + " (" + why + ")"}});
+        return answer();
+    }
+
+    if (admitted->kind == MessageGate::Admitted::Kind::newWindow)
+    {
+        // Kept briefly for the new-window request that follows the click or the call.
+        const auto now = g_get_monotonic_time();
+        while (! announcedWindows.empty()
+               && (announcedWindows.size() >= 16 || now - announcedWindows.front().second > 5 * G_USEC_PER_SEC))
+            announcedWindows.pop_front();
+        announcedWindows.emplace_back(std::move(admitted->text), now);
+        return answer();
+    }
+
+    // Answered when the app is through with it (messageDone), in order.
+    const auto bytes = admitted->text.size();
+    if (! link.send({{"t", Protocol::ToApp::pageMessage}, {"text", std::move(admitted->text)}, {"uri", admitted->address},
+                     {"gen", generation}}))
+    {
+        gate->done(bytes);
+        return answer();
+    }
+    unanswered.push_back({webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+}
+
+void PageHost::messageDone(std::size_t bytes)
+{
+    gate->done(bytes);
+    if (unanswered.empty())
+        return;
+    auto [reply, context] = unanswered.front();
+    unanswered.pop_front();
+    auto* nothing = jsc_value_new_undefined(context);
+    webkit_script_message_reply_return_value(reply, nothing);
+    g_object_unref(nothing);
+    g_object_unref(context);
+    webkit_script_message_reply_unref(reply);
 }
 
 gboolean PageHost::decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self)
@@ -513,11 +591,25 @@ GtkWidget* PageHost::createThunk(WebKitWebView*, WebKitNavigationAction* action,
 
 void PageHost::reportNewWindow(WebKitNavigationAction* action)
 {
+    // WebKit does not say which frame asked. The web app's top page names each new window it
+    // asks for just before (its click or its window.open); anything else came from a frame.
+    const auto url = requestUri(action);
+    const auto now = g_get_monotonic_time();
+    bool named = false;
+    for (auto it = announcedWindows.begin(); it != announcedWindows.end(); ++it)
+        if (it->first == url && now - it->second <= 5 * G_USEC_PER_SEC)
+        {
+            announcedWindows.erase(it);
+            named = true;
+            break;
+        }
+
     // The app decides; it needs to know whether the user asked for it, and from which page.
     link.send({{"t", Protocol::ToApp::newWindow},
-               {"url", requestUri(action)},
+               {"url", url},
                {"gesture", webkit_navigation_action_is_user_gesture(action) != FALSE},
-               {"source", currentUri()}});
+               {"source", currentUri()},
+               {"topFrame", named}});
 }
 
 bool PageHost::isAttachment(WebKitResponsePolicyDecision* decision)
@@ -560,9 +652,11 @@ void PageHost::closeThunk(WebKitWebView*, gpointer self)
     static_cast<PageHost*>(self)->link.send({{"t", Protocol::ToApp::close}});
 }
 
-void PageHost::scriptMessageThunk(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self)
+gboolean PageHost::scriptMessageThunk(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self)
 {
-    static_cast<PageHost*>(self)->onScriptMessage(r);
+    static_cast<PageHost*>(self)->onScriptMessage(value, reply);
+    return TRUE;
 }
 
 } // namespace QB::Browser::Helper

@@ -4,12 +4,15 @@
 #include "FileDrag.h"
 #include "FolderDialog.h"
 #include "Link.h"
+#include "MessageGate.h"
+#include "PageDownloads.h"
 #include "PageKeys.h"
 
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,7 +39,8 @@ private:
     gboolean onDecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void onLoadChanged(WebKitLoadEvent event);
     gboolean onLoadFailed(const char* uri, GError* error);
-    void onScriptMessage(WebKitJavascriptResult* result);
+    void onScriptMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+    void messageDone(std::size_t bytes);
     std::string currentUri() const;
     void reportNewWindow(WebKitNavigationAction* action);
     static bool isAttachment(WebKitResponsePolicyDecision* decision);
@@ -48,7 +52,7 @@ private:
     static GtkWidget* createThunk(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void closeThunk(WebKitWebView*, gpointer);
     static void webProcessGoneThunk(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
-    static void scriptMessageThunk(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+    static gboolean scriptMessageThunk(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
     Link& link;
     std::string token;
@@ -58,6 +62,9 @@ private:
     std::unique_ptr<PageKeys> keys;
     DialogOwner dialogOwner;
     std::unique_ptr<FolderDialog> folderDialog;
+    std::unique_ptr<TrustedOrigins> home;
+    std::unique_ptr<MessageGate> gate;
+    std::unique_ptr<PageDownloads> downloads;
 
     // Counts committed documents, so a completion meant for an earlier page is not handed to
     // a later one whose call ids start again from 0.
@@ -65,6 +72,10 @@ private:
     std::int64_t nextDecisionId = 1;
     std::map<std::int64_t, WebKitPolicyDecision*> pendingDecisions;
     bool currentLoadFailed = false;
+    // New windows the web app's top page named just before asking (address, when).
+    std::deque<std::pair<std::string, gint64>> announcedWindows;
+    // The page's posts the app has not finished with yet, in the order they went.
+    std::deque<std::pair<WebKitScriptMessageReply*, JSCContext*>> unanswered;
     gint64 lastWebProcessCrash = 0;
     // Loads of our own making (an error page, a form that posts data) that the app never asked
     // about and must not hear of.

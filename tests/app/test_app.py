@@ -215,6 +215,9 @@ class OfflinePageTest(AppTest):
     def test_network_error_after_the_home_page_shows_the_offline_page(self):
         link = '<a href="http://127.0.0.1:%d/" style="display:block;height:100vh"></a>' % closed_port()
         app = self.start_local(page=PAGE.replace("</body>", link + "</body>"))
+        # Home answers nothing from now on, so the offline page's first probe (2 s after it shows)
+        # cannot take it back home before a busy machine has looked.
+        self.server.hold("/")
         app.click(600, 400)
         wait_for(lambda: offline_page_shown(app), "the offline page")
 

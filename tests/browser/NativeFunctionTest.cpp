@@ -95,9 +95,11 @@ TEST_F(BrowserNative, ForeignOriginsFramesAndFilePagesAreRefused)
     const std::string directPost = R"(<script>
         window.addEventListener('message', () => {
             const ok = typeof window.__JUCE__ === 'undefined';
-            window.webkit.messageHandlers.__JUCE__.postMessage(JSON.stringify(
-                { eventId: '__juce__invoke', payload: { name: 'echo', params: ['frame'], resultId: 0 } }));
-            parent.postMessage(ok ? 'posted' : 'juce-visible', '*');
+            const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__JUCE__;
+            if (handler)
+                handler.postMessage(JSON.stringify(
+                    { eventId: '__juce__invoke', payload: { name: 'echo', params: ['frame'], resultId: 0 } }));
+            parent.postMessage(! ok ? 'juce-visible' : handler ? 'posted' : 'unreachable', '*');
         });
         </script>)";
     foreign.route("/frame.html", response("text/html", directPost));
@@ -111,12 +113,13 @@ TEST_F(BrowserNative, ForeignOriginsFramesAndFilePagesAreRefused)
     openNativePage("<iframe id=cross src=\"" + foreign.url("/frame.html") + "\"></iframe>"
                    + "<iframe id=same src=\"/frame.html\"></iframe>");
 
-    // Frames of either origin that post straight to the message handler.
+    // Frames of either origin that would post straight to the message handler: it is not there.
     evaluate(R"(window.frameReports = [];
         window.addEventListener('message', e => window.frameReports.push(e.data));
         for (const f of document.querySelectorAll('iframe')) f.contentWindow.postMessage('go', '*'); 0)");
     ASSERT_TRUE(waitForScript("window.frameReports.length === 2"));
-    EXPECT_EQ(evaluateValue("window.frameReports.join()").toString(), "posted,posted");
+    EXPECT_EQ(evaluateValue("window.frameReports.join()").toString(), "unreachable,unreachable");
+    EXPECT_TRUE(bool(evaluateValue("window.webkit === undefined || window.webkit.messageHandlers.__JUCE__ === undefined")));
     EXPECT_EQ(call("callNative('echo', 'top')").toString(), "top"); // the top frame still is answered
     EXPECT_EQ(nativeCalls.load(), 1);
 

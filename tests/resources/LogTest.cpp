@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <regex>
+#include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -38,7 +40,51 @@ TEST_F(LogTest, LinesStartWithAnIsoTimeAndStayOneLineEach)
     EXPECT_TRUE(std::regex_match(stamp.toStdString(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:?\d\d))")))
         << stamp;
     EXPECT_TRUE(lines[0].endsWith(" start http://localhost:5173/"));
-    EXPECT_TRUE(lines[1].endsWith(" load failed: a b  c")) << lines[1];
+    EXPECT_TRUE(lines[1].endsWith(" load failed: a\\u{000A}b\\u{000D}\\u{0001}c")) << lines[1];
+}
+
+TEST_F(LogTest, SeparatorsControlsAndFormatCharactersAreEscaped)
+{
+    // Each of these could end a line for some reader, start a terminal escape, or hide or reorder
+    // the text around it; the log must show one line with what was written.
+    const std::vector<std::pair<juce::juce_wchar, const char*>> cases = {
+        {0x2028, "\\u{2028}"}, {0x2029, "\\u{2029}"}, {0x0085, "\\u{0085}"}, {0x009B, "\\u{009B}"},
+        {0x007F, "\\u{007F}"}, {0x202E, "\\u{202E}"}, {0x200B, "\\u{200B}"}, {0xFEFF, "\\u{FEFF}"},
+        {0x00AD, "\\u{00AD}"}, {0xE0041, "\\u{E0041}"}, {0x000B, "\\u{000B}"}, {0x000C, "\\u{000C}"},
+    };
+    for (const auto& [c, escaped] : cases)
+    {
+        const auto event = juce::String("a") + juce::String::charToString(c) + "b";
+        EXPECT_EQ(QB::Log::oneLine(event), juce::String("a") + escaped + "b") << std::hex << int(c);
+    }
+    // Ordinary text beyond ASCII stays as it is.
+    const auto plain = juce::String::fromUTF8("caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5");
+    EXPECT_EQ(QB::Log::oneLine(plain), plain);
+}
+
+TEST_F(LogTest, TheFileIsTheUsersAlone)
+{
+    // Even over a file and a folder an older version left readable by everyone.
+    ASSERT_TRUE(log.getParentDirectory().createDirectory());
+    ASSERT_TRUE(log.replaceWithText("older\n"));
+    chmod(log.getParentDirectory().getFullPathName().toRawUTF8(), 0755);
+    chmod(log.getFullPathName().toRawUTF8(), 0644);
+
+    QB::Log::write("private");
+
+    struct stat info {};
+    ASSERT_EQ(stat(log.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(log.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    log.deleteRecursively();
+    log.getParentDirectory().deleteRecursively();
+    QB::Log::write("new");
+    ASSERT_EQ(stat(log.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(log.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(LogTest, RotatesBeforeTheFileWouldPassFiveMegabytes)

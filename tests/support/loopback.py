@@ -77,8 +77,10 @@ class LoopbackServer:
             return list(self.requests)
 
     def clear(self):
+        """Forgets the requests seen so far."""
         with self.lock:
             self.hits.clear()
+            self.requests.clear()
 
     def close(self):
         with self.lock:
@@ -115,16 +117,23 @@ class LoopbackServer:
                     # A fourth item, when there is one, holds further headers (Location, ...).
                     status, content_type, body, *more = respond(method, urllib.parse.parse_qs(query), request_body)
                     headers = more[0] if more else {}
+                # A body that is not bytes is an iterable of chunks, sent as they come, with no
+                # length unless the headers give one: an endless download, a slow one.
+                streamed = not isinstance(body, (bytes, bytearray))
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
                 for name, value in headers.items():
                     self.send_header(name, value)
-                self.send_header("Content-Length", str(len(body)))
+                if not streamed:
+                    self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
                 self.send_header("Connection", "close")
                 self.end_headers()
                 try:
-                    self.wfile.write(body)
+                    for chunk in (body,) if not streamed else body:
+                        self.wfile.write(chunk)
+                        if streamed:
+                            self.wfile.flush()
                 except OSError:
                     pass  # the client went away meanwhile (a navigation, or the program quit)
 

@@ -484,7 +484,8 @@ class Safety(BridgeCase):
         s.add_frame(FOREIGN_ADDRESS + "frame")
         s.add_frame(HOME_ADDRESS + "frame")
         wait_until(lambda: len(s.of_kind("frame")) == 2, "both frames to try")
-        self.assertTrue(all(f["tried"] == ["messageHandler"] for f in s.of_kind("frame")), s.of_kind("frame"))
+        # Neither the message handler nor window.__JUCE__ is within a frame's reach.
+        self.assertTrue(all(f["tried"] == [] for f in s.of_kind("frame")), s.of_kind("frame"))
 
         loads = len(s.of_kind("ready"))
         s.go(FOREIGN_ADDRESS + "foreign?back=" + HOME_ADDRESS)
