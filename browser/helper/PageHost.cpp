@@ -118,6 +118,16 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     const auto socket = init.value("socket", std::uint64_t(0));
     plug = gtk_plug_new(Window(socket));
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(view));
+    // The plug starts at the socket's size. At GTK's default 200 x 200 it raced the embedder: when
+    // GTK's resize reached the X server before the embedder listened for the plug's size changes,
+    // the page stayed 200 x 200 in a corner of the component until the component next moved.
+    if (auto* socketWindow = gtk_plug_get_socket_window(GTK_PLUG(plug)))
+    {
+        int width = 0, height = 0;
+        gdk_window_get_geometry(socketWindow, nullptr, nullptr, &width, &height);
+        if (width > 0 && height > 0)
+            gtk_window_set_default_size(GTK_WINDOW(plug), width, height);
+    }
     gtk_widget_show_all(plug);
 
     fileDrag = std::make_unique<FileDrag>(plug, GTK_WIDGET(view));

@@ -238,18 +238,21 @@ class NewWindowTest(AppTest):
         app = self.start_local(page=links_page(addresses))
         band = 800 // len(addresses)
 
-        decided = 0
-        for i, address in enumerate(addresses):
+        # WebKit itself keeps a web page from opening a file: address, so that click reaches the
+        # program as nothing at all; every other one is a logged decision. The clicks are handled
+        # in order, so once the last one's decision is in, the earlier ones have had their turn.
+        decisions = [None, "new window refused: " + addresses[1]] + \
+            ["new window: %s handed to the system opener" % a for a in addresses[2:]]
+        last = 0
+        for i, (address, decision) in enumerate(zip(addresses, decisions)):
             # The program takes one new window a second at most; this wait is that rule's.
-            time.sleep(max(0.0, decided + 1.1 - time.monotonic()))
+            time.sleep(max(0.0, last + 1.1 - time.monotonic()))
             app.click(600, band * i + band // 2)
-            # Every new window is a logged decision: handed to the opener, or refused.
-            app.wait_log(lambda events: any(e.startswith("new window") and address in e for e in events),
-                         "the decision on " + address)
-            decided = time.monotonic()
-        handed = [e for e in app.log() if e.startswith("new window")]
-        self.assertEqual(handed, ["new window refused: " + addresses[0], "new window refused: " + addresses[1]]
-                         + ["new window: %s handed to the system opener" % a for a in addresses[2:]])
+            last = time.monotonic()
+            if decision:
+                app.wait_log(lambda events: decision in events, "the decision on " + address)
+                last = time.monotonic()
+        self.assertEqual([e for e in app.log() if e.startswith("new window")], [d for d in decisions if d])
         wait_for(lambda: self.sandbox.opened_addresses() == addresses[2:],
                  "the opener to have run for %s (ran for %s)" % (addresses[2:], self.sandbox.opened_addresses()))
         self.assertTrue(self.page_fills(app))

@@ -10,7 +10,6 @@ import re
 import signal
 import socket
 import subprocess
-import time
 import unittest
 
 from shell import PAGE_REPORTER, App, Display, PageServer, RecordingProxy, Sandbox, close_window, wait_for
@@ -190,9 +189,14 @@ class DeveloperToolsTest(DesktopCase):
 
     def open_from_context_menu(self, app):
         """Right-click into the page and pick the menu's last entry ("Inspect Element" when it is there)."""
+        def helper_windows():
+            return set(self.display.xdotool("search", "--onlyvisible", "--pid", str(app.helpers()[0]),
+                                            check=False).split())
+        before = helper_windows()
         app.display.xdotool("mousemove", "--window", str(app.window), "600", "400")
         app.display.xdotool("click", "3")
-        time.sleep(0.5)
+        # The menu is a window of the browser helper's own; keys go to it once it is mapped.
+        wait_for(lambda: helper_windows() - before, "the context menu")
         self.key("Up", "Return")
 
     def test_with_a_marker_keys_and_context_menu_open_the_inspector_and_the_console_goes_to_stderr(self):
@@ -243,7 +247,7 @@ class HiDpiTest(DesktopCase):
                         page_height = 750 if markers else 800  # the bar takes 50 of them
                         self.assertEqual(size, "size 1200x%d at 2" % page_height)
                         wait_for(lambda: app.geometry()[2:] == (2400, 1600),
-                                 "a window of 2400x1600 (it is %s)" % (app.geometry()[2:],), timeout=10)
+                                 "a window of 2400x1600 (it is %s)" % (app.geometry()[2:],))
                     finally:
                         app.dispose()
                 finally:

@@ -289,14 +289,15 @@ TEST_F(BrowserFileDrag, QuickClickStartsNoDragAndLeavesNothingHanging)
     EXPECT_TRUE(waitFor([&] { return ! reports("pressed").empty() || ! received().empty(); })) << drops.loadFileAsString();
     EXPECT_TRUE(received().empty());
     EXPECT_TRUE(reports("enter").empty());
-    EXPECT_EQ(reports("pressed").size(), 1u);
+    EXPECT_EQ(reports("pressed").size(), 1u) << drops.loadFileAsString();
 }
 
 // Developer tools come only with the option: F12 opens WebKit's inspector in a window of its own,
 // and the page's console reaches standard error with each message's level.
 TEST_F(BrowserDesktop, DeveloperToolsOnlyWithTheOption)
 {
-    servePage("/console.html", colouredPage("<script>console.warn('qb console warning')</script>"));
+    servePage("/console.html", colouredPage("<script>console.warn('qb console warning');"
+                                            "addEventListener('mousedown', () => window.clicked = true)</script>"));
 
     for (const bool enabled : {false, true})
     {
@@ -318,7 +319,8 @@ TEST_F(BrowserDesktop, DeveloperToolsOnlyWithTheOption)
         ASSERT_EQ(runWhilePumping("xdotool windowfocus --sync " + id), 0);
         const auto centre = browserCentre();
         ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(centre.x) + " " + juce::String(centre.y) + " click 1"), 0);
-        ASSERT_TRUE(waitForScript("document.hasFocus()")); // keys go to the page from here on
+        // GTK has done what a click does to the keyboard focus before the page hears of it.
+        ASSERT_TRUE(waitForScript("window.clicked === true"));
         ASSERT_EQ(runWhilePumping("xdotool key F12"), 0);
         const auto inspectorShown = [this] { return runWhilePumping("xdotool search --onlyvisible --name 'Web Inspector'") == 0; };
         if (enabled)

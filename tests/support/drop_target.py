@@ -53,8 +53,13 @@ def main():
     window.connect("drag-data-received", received)
     window.connect("destroy", Gtk.main_quit)
 
+    last_press = []
+
     def pressed(_widget, event):
-        say({"pressed": [int(event.x_root), int(event.y_root)]})
+        # GTK may report one press twice here; one line per press.
+        if last_press != [event.time]:
+            last_press[:] = [event.time]
+            say({"pressed": [int(event.x_root), int(event.y_root)]})
         return False
 
     told = []
