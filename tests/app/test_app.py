@@ -273,6 +273,10 @@ class SecondLaunchTest(AppTest):
         first = self.start_local()
         second = self.start()
         self.assertNotEqual(first.window, second.window)
+        # Both windows sit at the same place, so the first one's page can pass for the second's on
+        # screen: the second has its page once the (shared) log says the page loaded twice.
+        loaded = "page loaded: http://localhost:5173/"
+        second.wait_log(lambda events: events.count(loaded) == 2, "the second window's page")
         self.wait_for_page(second, what="the second window's page")
         self.assertEqual(self.server.count("/"), 2)
 
