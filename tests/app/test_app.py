@@ -226,9 +226,14 @@ class NavBarTest(AppTest):
 
 class OfflinePageTest(AppTest):
     def test_network_error_after_the_home_page_shows_the_offline_page(self):
-        link = '<a href="http://127.0.0.1:%d/" style="display:block;height:100vh"></a>' % closed_port()
+        dead = "http://127.0.0.1:%d/" % closed_port()
+        link = '<a href="%s" style="display:block;height:100vh"></a>' % dead
         app = self.start_local(page=PAGE.replace("</body>", link + "</body>"))
+        # The offline page asks the home address after 2 s and goes back as soon as it answers;
+        # held, the answer keeps the offline page in view for as long as the test looks.
+        self.server.hold("/")
         app.click(600, 400)
+        app.wait_log(lambda events: any(e.startswith("page failed to load: " + dead) for e in events), "the failed load")
         wait_for(lambda: offline_page_shown(app), "the offline page")
 
 
