@@ -15,11 +15,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQB_ENGINE_ONLY=ON -
 cmake --build build-asan -j "$jobs"
 
 status=0
-# One display for the whole run; GUI tests that need their own start their own. A test that
-# fails is run once more: the desktop tests drive real X input and pixels on a busy 2-core
-# machine, and a rare lost click should not turn the whole run red (ctest still prints it).
+# One display for the whole run; GUI tests that need their own start their own.
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-    ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2 || status=1
+    ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -L engine -j "$jobs" || status=1
 exit $status

@@ -5,6 +5,9 @@
 #include "PageKeys.h"
 #include "PageScript.h"
 
+#include <gdk/gdkx.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -65,6 +68,48 @@ double stringLength(JSCValue* value)
         g_object_unref(result);
     g_object_unref(length);
     return n;
+}
+} // namespace
+
+namespace
+{
+void takeSocketSize(GtkWindow* plug, int width, int height)
+{
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(plug)));
+    if (width > 1 && height > 1)
+        gtk_window_resize(plug, std::max(1, width / scale), std::max(1, height / scale));
+}
+
+GdkFilterReturn socketEvent(GdkXEvent* xevent, GdkEvent*, gpointer plug)
+{
+    const auto* event = static_cast<const XEvent*>(xevent);
+    if (event->type == ConfigureNotify)
+        takeSocketSize(GTK_WINDOW(plug), event->xconfigure.width, event->xconfigure.height);
+    return GDK_FILTER_CONTINUE;
+}
+
+// The page always has the socket's size. The embedder resizes the plug only when it has caught the
+// plug's creation and its size changes in time; GTK shows a plug at 200 x 200 by itself, and when
+// that resize reached the X server before the embedder listened, the page stayed 200 x 200 in a
+// corner of the component until the component next moved. Listening first, then reading the
+// size, misses no change.
+void followSocketSize(GtkWindow* plug)
+{
+    auto* socket = gtk_plug_get_socket_window(GTK_PLUG(plug));
+    if (socket == nullptr)
+        return;
+    // The app may close the socket at any time: an X error here is no reason to end.
+    auto* display = gdk_window_get_display(socket);
+    gdk_x11_display_error_trap_push(display);
+    gdk_window_set_events(socket, GdkEventMask(gdk_window_get_events(socket) | GDK_STRUCTURE_MASK));
+    gdk_window_add_filter(socket, socketEvent, plug);
+
+    // GDK asks the X server for a foreign window's size, in its own (scaled) units.
+    int width = 0, height = 0;
+    gdk_window_get_geometry(socket, nullptr, nullptr, &width, &height);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    const int scale = gdk_window_get_scale_factor(socket);
+    takeSocketSize(plug, width * scale, height * scale);
 }
 } // namespace
 
@@ -150,6 +195,7 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     const auto socket = init.value("socket", std::uint64_t(0));
     plug = gtk_plug_new(Window(socket));
     gtk_container_add(GTK_CONTAINER(plug), downloads->wrap(GTK_WIDGET(view)));
+    followSocketSize(GTK_WINDOW(plug));
     gtk_widget_show_all(plug);
 
     fileDrag = std::make_unique<FileDrag>(plug, GTK_WIDGET(view));

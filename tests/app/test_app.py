@@ -114,6 +114,20 @@ class AppTest(unittest.TestCase):
         self.assertGreater(len(inside - {BACKGROUND}), 50, "no splash image in the centre")
         self.assertNotIn(PAGE_COLOUR, inside)
 
+    def wait_for_splash(self, app):
+        """Waits for the splash to be painted; fails with what assert_splash saw last."""
+        def shown():
+            try:
+                self.assert_splash(app)
+                return True
+            except AssertionError:
+                return False
+        try:
+            wait_for(shown, "the splash")
+        except AssertionError:
+            self.assert_splash(app)
+            raise
+
 
 class StartAddressTest(AppTest):
     def test_markers_choose_the_address(self):
@@ -143,7 +157,7 @@ class StartAddressTest(AppTest):
                     self.assertTrue(all(line.startswith(expected) for line in seen), seen)
                     self.assertEqual(self.server.count("/"), before_hits)
                     # Without the network the offline page takes the splash's place.
-                    wait_for(lambda: offline_page_shown(app), "the offline page", timeout=10)
+                    wait_for(lambda: offline_page_shown(app), "the offline page")
                 app.kill()
 
 
@@ -157,8 +171,8 @@ class SplashTest(AppTest):
         wait_for(lambda: self.server.count("/") == 1, "the home page request")
         self.assertEqual(app.title(), "Quibbet")
         self.assertEqual(app.geometry()[2:], (1200, 800))
-        time.sleep(1)
-        self.assert_splash(app)
+        # The home page cannot finish while its answer is held: the splash must be what shows.
+        self.wait_for_splash(app)
 
         self.server.release("/")
         self.wait_for_page(app, what="the page to fill the window")
@@ -201,8 +215,7 @@ class NavBarTest(AppTest):
         self.server.hold("/")
         app.click(145, 25)
         wait_for(lambda: self.server.count("/") == 2, "the rebuilt component's home page request")
-        time.sleep(1)
-        self.assert_splash(app)
+        self.wait_for_splash(app)
         wait_for(lambda: len(app.helpers()) == 1 and app.helpers() != helpers, "the old browser to go")
 
         self.server.release("/")
@@ -213,12 +226,14 @@ class NavBarTest(AppTest):
 
 class OfflinePageTest(AppTest):
     def test_network_error_after_the_home_page_shows_the_offline_page(self):
-        link = '<a href="http://127.0.0.1:%d/" style="display:block;height:100vh"></a>' % closed_port()
+        dead = "http://127.0.0.1:%d/" % closed_port()
+        link = '<a href="%s" style="display:block;height:100vh"></a>' % dead
         app = self.start_local(page=PAGE.replace("</body>", link + "</body>"))
-        # Home answers nothing from now on, so the offline page's first probe (2 s after it shows)
-        # cannot take it back home before a busy machine has looked.
+        # The offline page asks the home address after 2 s and goes back as soon as it answers;
+        # held, the answer keeps the offline page in view for as long as the test looks.
         self.server.hold("/")
         app.click(600, 400)
+        app.wait_log(lambda events: any(e.startswith("page failed to load: " + dead) for e in events), "the failed load")
         wait_for(lambda: offline_page_shown(app), "the offline page")
 
 
@@ -228,13 +243,23 @@ class NewWindowTest(AppTest):
         app = self.start_local(page=links_page(addresses))
         band = 800 // len(addresses)
 
-        for i in range(len(addresses)):
+        # WebKit itself keeps a web page from opening a file: address, so that click reaches the
+        # program as nothing at all; every other one is a logged decision. The clicks are handled
+        # in order, so once the last one's decision is in, the earlier ones have had their turn.
+        decisions = [None, "new window refused: " + addresses[1]] + \
+            ["new window: %s handed to the system opener" % a for a in addresses[2:]]
+        last = 0
+        for i, (address, decision) in enumerate(zip(addresses, decisions)):
+            # The program takes one new window a second at most; this wait is that rule's.
+            time.sleep(max(0.0, last + 1.1 - time.monotonic()))
             app.click(600, band * i + band // 2)
-            if i >= 2:
-                wait_for(lambda: len(self.sandbox.opened_addresses()) >= i - 1, "the opener for " + addresses[i])
-            time.sleep(1.1)  # one new window a second at most
-        time.sleep(1)  # anything else handed to the opener would be recorded by now
-        self.assertEqual(self.sandbox.opened_addresses(), addresses[2:])
+            last = time.monotonic()
+            if decision:
+                app.wait_log(lambda events: decision in events, "the decision on " + address)
+                last = time.monotonic()
+        self.assertEqual([e for e in app.log() if e.startswith("new window")], [d for d in decisions if d])
+        wait_for(lambda: self.sandbox.opened_addresses() == addresses[2:],
+                 "the opener to have run for %s (ran for %s)" % (addresses[2:], self.sandbox.opened_addresses()))
         self.assertTrue(self.page_fills(app))
         self.assertEqual(self.server.count("/"), 1)
 
@@ -253,6 +278,10 @@ class SecondLaunchTest(AppTest):
         first = self.start_local()
         second = self.start()
         self.assertNotEqual(first.window, second.window)
+        # Both windows sit at the same place, so the first one's page can pass for the second's on
+        # screen: the second has its page once the (shared) log says the page loaded twice.
+        loaded = "page loaded: http://localhost:5173/"
+        second.wait_log(lambda events: events.count(loaded) == 2, "the second window's page")
         self.wait_for_page(second, what="the second window's page")
         self.assertEqual(self.server.count("/"), 2)
 

@@ -10,7 +10,6 @@ import re
 import signal
 import socket
 import subprocess
-import time
 import unittest
 
 from shell import PAGE_REPORTER, App, Display, PageServer, RecordingProxy, Sandbox, close_window, wait_for
@@ -18,7 +17,7 @@ from shell import PAGE_REPORTER, App, Display, PageServer, RecordingProxy, Sandb
 # Reports what the page sees: each load and show, each width it takes, clicks and keys. With
 # CANCEL set, the page cancels every key it sees.
 PAGE = """<!doctype html><body style="margin:0;background:#3366cc;height:100vh">{reporter}<script>
-const CANCEL = {cancel};
+let CANCEL = {cancel};
 report('loaded ' + location.pathname);
 addEventListener('pageshow', () => report('shown ' + location.pathname));
 let width = 0;
@@ -32,6 +31,9 @@ addEventListener('keydown', e => {{ report('key ' + e.key); if (CANCEL) e.preven
 # The first page moves on to /b by itself once, so there is a page to go back to.
 GO_ON = "if (location.pathname === '/' && !sessionStorage.went) setTimeout(() => " \
         "{ sessionStorage.went = 1; location.href = '/b'; }, 200);"
+
+
+PAGE_COLOUR = (0x33, 0x66, 0xCC)
 
 
 def page(cancel=False, extra=""):
@@ -78,17 +80,14 @@ class DesktopCase(unittest.TestCase):
                         what or "%d reports of %r (got %s)" % (count, prefix, self.server.reports()))
 
     def focus_page(self, app):
-        """A real click into the page, so the keys that follow go to it. Clicked again when the
-        page has not seen it after a while: on a busy machine a click right after a load can be lost."""
+        """A real click into the page, so the keys that follow go to it. The page reports its
+        width while it loads, before the program has brought the browser into view (it keeps it
+        behind the splash until the load has finished): the click waits for the page's own
+        pixels under the pointer, or it would land on the splash."""
+        wait_for(lambda: app.screenshot()(600, 400) == PAGE_COLOUR, "the page in view under the pointer")
         clicks = len(self.reports("clicked"))
-        for attempt in range(4):
-            app.click(600, 400)
-            try:
-                wait_for(lambda: len(self.reports("clicked")) > clicks, "the click", timeout=10)
-                return
-            except AssertionError:
-                if attempt == 3:
-                    raise AssertionError("the page never saw a click: %s" % self.server.reports())
+        app.click(600, 400)
+        wait_for(lambda: len(self.reports("clicked")) > clicks, "the click: %s" % self.server.reports())
 
     def key(self, *keys):
         self.display.xdotool("key", "--delay", "60", *keys)
@@ -151,20 +150,32 @@ class BrowserKeysTest(DesktopCase):
         wait_for(lambda: self.windows_named("^Print$"), "the print dialog")
 
     def test_a_page_that_cancels_a_key_keeps_it(self):
-        app = self.start(pages={"/": page(cancel=True, extra=GO_ON), "/b": page(cancel=True)})
+        # Once it has seen "p", the page lets keys through again.
+        let_go = "addEventListener('keydown', e => { if (e.key === 'p') setTimeout(() => CANCEL = false); }, true);"
+        app = self.start(pages={"/": page(cancel=True, extra=GO_ON), "/b": page(cancel=True, extra=let_go)})
         self.wait_reports("shown /b", 1)
         self.focus_page(app)
         before = self.server.reports()
+        loads = self.server.count("/b")
         keys = ["ctrl+r", "F5", "ctrl+shift+r", "ctrl+plus", "ctrl+minus", "alt+Left", "ctrl+p"]
         self.key(*keys)
         wait_for(lambda: self.reports("key")[-1:] == ["key p"], "the last key")
-        time.sleep(1.5)  # what the keys would do has happened by now
         pressed = [r for r in self.reports("key") if r not in ("key Control", "key Shift", "key Alt")]
         self.assertEqual(pressed, ["key r", "key F5", "key R", "key +", "key -", "key ArrowLeft", "key p"])
-        # Nothing but the keys themselves reached the page since: no load, no show, no new width.
+
+        # A key the page leaves alone comes after them through the same path: once it has done
+        # its work, whatever the cancelled keys would have done would have happened before it.
+        self.key("F5")
+        self.wait_reports("loaded /b", 2, "the reload from an uncancelled F5: %s" % self.server.reports())
+        wait_for(lambda: len([r for r in self.server.reports()[len(before):] if r.startswith("width")]) == 1,
+                 "the reloaded page's width: %s" % self.server.reports())
+        # Nothing but the keys and that one reload reached the server: no other load, no going
+        # back, no zoom (the reloaded page is as wide as before), no print dialog.
         after = self.server.reports()
         self.assertEqual(after[:len(before)], before)
-        self.assertEqual([r for r in after[len(before):] if not r.startswith("key")], [])
+        self.assertEqual(sorted(r for r in after[len(before):] if not r.startswith("key")),
+                         ["loaded /b", "shown /b", "width 1200"])
+        self.assertEqual(self.server.count("/b"), loads + 1)
         self.assertEqual(self.windows_named("^Print$"), [])
 
 
@@ -178,9 +189,14 @@ class DeveloperToolsTest(DesktopCase):
 
     def open_from_context_menu(self, app):
         """Right-click into the page and pick the menu's last entry ("Inspect Element" when it is there)."""
+        def helper_windows():
+            return set(self.display.xdotool("search", "--onlyvisible", "--pid", str(app.helpers()[0]),
+                                            check=False).split())
+        before = helper_windows()
         app.display.xdotool("mousemove", "--window", str(app.window), "600", "400")
         app.display.xdotool("click", "3")
-        time.sleep(0.5)
+        # The menu is a window of the browser helper's own; keys go to it once it is mapped.
+        wait_for(lambda: helper_windows() - before, "the context menu")
         self.key("Up", "Return")
 
     def test_with_a_marker_keys_and_context_menu_open_the_inspector_and_the_console_goes_to_stderr(self):
@@ -231,7 +247,7 @@ class HiDpiTest(DesktopCase):
                         page_height = 750 if markers else 800  # the bar takes 50 of them
                         self.assertEqual(size, "size 1200x%d at 2" % page_height)
                         wait_for(lambda: app.geometry()[2:] == (2400, 1600),
-                                 "a window of 2400x1600 (it is %s)" % (app.geometry()[2:],), timeout=10)
+                                 "a window of 2400x1600 (it is %s)" % (app.geometry()[2:],))
                     finally:
                         app.dispose()
                 finally:

@@ -112,7 +112,7 @@ class OfflineStartTest(AppTest):
 
     def wait_for_offline_page(self, app, top=0, what="the offline page"):
         try:
-            wait_for(lambda: offline_page_shown(app, top), what, timeout=10)
+            wait_for(lambda: offline_page_shown(app, top), what)
         except AssertionError:
             shot = app.screenshot()
             raise AssertionError("%s; at (3, %d) %s, centre %s; stderr:\n%s"
@@ -128,7 +128,7 @@ class OfflineStartTest(AppTest):
         self.start_server()
         self.server.route("/", PAGE)
         started = time.monotonic()
-        wait_for(lambda: self.page_fills(app), "the web app after the server started", timeout=5)
+        wait_for(lambda: self.page_fills(app), "the web app after the server started")
         print("web app back %.1f s after the server started" % (time.monotonic() - started))
 
     def test_the_offline_page_rests(self):
@@ -303,7 +303,10 @@ class HostileBrowsingTest(AppTest):
     def test_window_open_without_a_click_opens_nothing(self):
         loop = "for (let i = 0; i < 20; i++) window.open('https://example.com/' + i);"
         app = self.start_local(page=band_page([""], loop))
-        time.sleep(2)
+        # Each attempt is a logged decision; once all twenty are in, nothing is left to open.
+        refusals = ["new window refused: https://example.com/%d (no user gesture)" % i for i in range(20)]
+        app.wait_log(lambda events: all(r in events for r in refusals), "twenty refusals")
+        self.assertEqual([e for e in app.log() if "system opener" in e], [])
         self.assertEqual(self.sandbox.opened_addresses(), [])
         self.assertTrue(self.page_fills(app))
         self.assertIn("new window refused", app.stderr())
@@ -323,7 +326,14 @@ class HostileBrowsingTest(AppTest):
 
         app.click(600, 400)
         wait_for(lambda: self.server.count("/login") == 1, "the redirect's target")
-        time.sleep(2)
+        # The program decides on the event when it hears the page has loaded. Once that is in the
+        # log, a reload from the bar goes to the helper after anything that decision sent; when
+        # the reloaded page has loaded, an event for the first one would have reached it.
+        login = "page loaded: %s/login" % FOREIGN
+        app.wait_log(lambda events: any(e.startswith(login) for e in events), "the redirect's target")
+        app.click(105, 25)  # the bar's refresh
+        app.wait_log(lambda events: len([e for e in events if e.startswith(login)]) == 2, "the reloaded target")
+        self.assertEqual(self.server.count("/login"), 2)
         self.assertEqual(self.server.count("/leak"), 0)
 
 
@@ -331,24 +341,30 @@ class CrashRecoveryTest(AppTest):
     def web_processes(self, app):
         return [pid for helper in app.helpers() for pid, name in descendants(helper) if name.startswith("WebKitWebPro")]
 
-    def kill_web_processes(self, app):
-        victims = wait_for(lambda: self.web_processes(app), "the web process")
+    def kill_web_processes(self, app, after=()):
+        """Kills the helper's web processes (none of those in `after`, which were killed
+        already); returns their ids."""
+        victims = wait_for(lambda: [p for p in self.web_processes(app) if p not in after and state(p) not in (None, "Z")],
+                           "the web process")
         for pid in victims:
             os.kill(pid, signal.SIGKILL)
-        return time.monotonic()
+        return victims
 
     def test_killed_web_process_reloads_and_a_second_crash_shows_the_offline_page(self):
         app = self.start_local()
-        killed = self.kill_web_processes(app)
-        wait_for(lambda: self.server.count("/") == 2, "the reload", timeout=2)
+        killed_pids = self.kill_web_processes(app)
+        killed = time.monotonic()
+        wait_for(lambda: self.server.count("/") == 2, "the reload")
         self.wait_for_page(app, what="the page after the web process died")
         print("page back %.1f s after the kill" % (time.monotonic() - killed))
 
         # Again within 10 s: the offline page, which waits for the user this time.
-        time.sleep(1)
-        self.kill_web_processes(app)
-        wait_for(lambda: offline_page_shown(app), "the offline page after a second crash", timeout=5)
-        time.sleep(3)
+        self.kill_web_processes(app, after=killed_pids)
+        wait_for(lambda: offline_page_shown(app), "the offline page after a second crash")
+        # The offline page is told to leave retrying to the user ("auto=0"); that it then asks
+        # nothing by itself is the offline page's own test (tests/resources).
+        app.wait_log(lambda events: any(e.startswith("page loaded: file://") and "auto=0" in e for e in events),
+                     "the offline page that waits for the user")
         self.assertEqual(self.server.count("/"), 2)
         app.click(20, 20)
         app.display.xdotool("key", "F5")
@@ -360,7 +376,7 @@ class CrashRecoveryTest(AppTest):
         self.assertEqual(len(old), 1)
         os.kill(old[0], signal.SIGKILL)
         killed = time.monotonic()
-        wait_for(lambda: self.server.count("/") == 2, "the home page in a new helper", timeout=2)
+        wait_for(lambda: self.server.count("/") == 2, "the home page in a new helper")
         self.wait_for_page(app, what="the page in the new helper")
         print("page back %.1f s after the helper was killed" % (time.monotonic() - killed))
         self.assertEqual(state(old[0]), None, "the old helper is left as a zombie")
@@ -389,18 +405,21 @@ class DownloadTest(AppTest):
         def files():
             return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
-        expected = []
-        for y, name in ((130, "report.txt"), (130, "report (1).txt"), (400, "evil.txt"), (660, "made.bin")):
+        def contents():
+            found = {}
+            for name in files():
+                with open(os.path.join(folder, name), "rb") as f:
+                    found[name] = f.read()
+            return found
+
+        # The helper holds each name with an empty file until the download replaces it: each
+        # download is over once its file has its bytes.
+        expected = {}
+        for y, name, body in ((130, "report.txt", b"report\n"), (130, "report (1).txt", b"report\n"),
+                              (400, "evil.txt", b"attachment\n"), (660, "made.bin", b"made here\n")):
             app.click(600, y)
-            expected.append(name)
-            wait_for(lambda: files() == sorted(expected), "%s in the download folder (have %s)" % (name, files()))
-            time.sleep(1.2)
-        contents = {}
-        for name in expected:
-            with open(os.path.join(folder, name), "rb") as f:
-                contents[name] = f.read()
-        self.assertEqual(contents, {"report.txt": b"report\n", "report (1).txt": b"report\n",
-                                    "evil.txt": b"attachment\n", "made.bin": b"made here\n"})
+            expected[name] = body
+            wait_for(lambda: contents() == expected, "%s in the download folder (have %s)" % (name, files()))
         self.assertFalse(os.path.exists(os.path.join(self.sandbox.root, "evil.txt")))
         self.assertTrue(self.page_fills(app))
 

@@ -76,8 +76,11 @@ TEST(JobCancel, StopsStalledTransfersAtOnceAndTheirSourcesFail)
     server.route("/stall.wav", stalled());
     server.route("/good.wav", wavResponse(wavBytes({ramp(100)})));
     CancelFlag cancel;
+    // Cancelled once the stalled transfer is under way (bounded: a missed start fails below).
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.hits("/stall.wav") == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         cancel.cancel();
     });
     const auto start = std::chrono::steady_clock::now();
@@ -85,7 +88,7 @@ TEST(JobCancel, StopsStalledTransfersAtOnceAndTheirSourcesFail)
                                   Sources {}, {}, Job {&cancel, {}});
     const auto took = secondsSince(start);
     stopper.join();
-    EXPECT_LT(took, 1.3); // the stall limit is 30 s: only the cancel can have ended it
+    EXPECT_LT(took, 10.0); // the stall limit is 30 s: only the cancel can have ended it
     EXPECT_EQ(set.failed.count("slow"), 1u);
 
     // The flag stays set: a later download does not even start.

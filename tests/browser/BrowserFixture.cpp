@@ -1,5 +1,6 @@
 #include "BrowserFixture.h"
 
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -30,6 +31,8 @@ void BrowserFixture::SetUp()
 
     userData = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qb-browser-test", "");
     userData.createDirectory();
+    savedStateHome = juce::SystemStats::getEnvironmentVariable("XDG_STATE_HOME", {});
+    setenv("XDG_STATE_HOME", userData.getChildFile("state").getFullPathName().toRawUTF8(), 1);
 }
 
 void BrowserFixture::TearDown()
@@ -37,7 +40,31 @@ void BrowserFixture::TearDown()
     browser.reset();
     window.reset();
     server.reset();
+    if (savedStateHome.isEmpty())
+        unsetenv("XDG_STATE_HOME");
+    else
+        setenv("XDG_STATE_HOME", savedStateHome.toRawUTF8(), 1);
     userData.deleteRecursively();
+}
+
+juce::StringArray BrowserFixture::logEvents() const
+{
+    juce::StringArray events;
+    for (const auto& line : juce::StringArray::fromLines(
+             userData.getChildFile("state/Quibbet/quibbet.log").loadFileAsString()))
+        if (line.isNotEmpty())
+            events.add(line.fromFirstOccurrenceOf(" ", false, false));
+    return events;
+}
+
+bool BrowserFixture::waitForLog(const juce::String& eventStart, int count, int timeoutMs)
+{
+    return waitFor([&] {
+        int found = 0;
+        for (const auto& event : logEvents())
+            found += event.startsWith(eventStart) ? 1 : 0;
+        return found >= count;
+    }, timeoutMs);
 }
 
 QB::Browser::WebBrowserComponent::Options BrowserFixture::defaultOptions() const

@@ -65,12 +65,18 @@ protected:
     juce::var evaluateValue(const juce::String& script);
     bool waitForScript(const juce::String& condition, int timeoutMs = 20000);
 
+    // The browser's log (each test has its own), events without their times. It records the
+    // component's decisions, so a test can wait for "refused" instead of waiting for nothing.
+    juce::StringArray logEvents() const;
+    bool waitForLog(const juce::String& eventStart, int count = 1, int timeoutMs = 20000);
+
     // A page whose module script imports JUCE's frontend library and exposes window.callNative.
     static std::string nativePage(const std::string& extraBody = {});
     void servePage(const std::string& path, const std::string& html);
 
     std::unique_ptr<HttpServer> server;
     juce::File userData;
+    juce::String savedStateHome;
     std::unique_ptr<juce::Component> window;
     std::unique_ptr<RecordingBrowser> browser;
     std::atomic<int> nativeCalls{0};

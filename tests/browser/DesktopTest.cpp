@@ -58,8 +58,7 @@ TEST_F(BrowserDesktop, PagePixelsShowInsideTheWindowAndFollowItsSize)
 
     browser->setSize(320, 200);
     EXPECT_TRUE(waitForScript("window.innerWidth === 320 && window.innerHeight === 200"));
-    waitFor([] { return false; }, 300);
-    EXPECT_FALSE(near(screenPixel(browser->getScreenX() + 400, browser->getScreenY() + 300), pageColour));
+    EXPECT_TRUE(waitFor([&] { return ! near(screenPixel(browser->getScreenX() + 400, browser->getScreenY() + 300), pageColour); }));
 
     browser->setVisible(false);
     EXPECT_TRUE(waitFor([&] { return ! near(screenPixel(browserCentre().x, browserCentre().y), pageColour); }));
@@ -96,33 +95,47 @@ TEST_F(BrowserDesktop, ClickedLinksAskForNewWindowsOnlyFromTrustedPagesAndOnceAS
 
     const auto click = "xdotool mousemove " + juce::String(browserCentre().x) + " " + juce::String(browserCentre().y)
                      + " click 1";
+    // The component allows one new window a second; this waits out that rule's time since the
+    // last one it allowed (seen here a little after it decided).
+    double allowed = 0;
+    const auto aSecondAfterTheLast = [&] {
+        return waitFor([&] { return juce::Time::getMillisecondCounterHiRes() > allowed + 1100; }, 5000);
+    };
+    const auto other = juce::String(server->url("/other.html"));
+
     ASSERT_EQ(runWhilePumping(click), 0);
     ASSERT_TRUE(waitFor([&] { return browser->newWindows.size() == 1; }));
-    EXPECT_EQ(browser->newWindows[0], juce::String(server->url("/other.html")));
+    allowed = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ(browser->newWindows[0], other);
 
     ASSERT_EQ(runWhilePumping(click), 0); // at once: too soon
-    waitFor([] { return false; }, 1100);
+    EXPECT_TRUE(waitForLog("new window refused: " + other + " (more than one a second)")) << logEvents().joinIntoString("\n");
+    ASSERT_TRUE(aSecondAfterTheLast());
     ASSERT_EQ(runWhilePumping(click), 0);
     ASSERT_TRUE(waitFor([&] { return browser->newWindows.size() == 2; }));
-    waitFor([] { return false; }, 300);
-    EXPECT_EQ(browser->newWindows.size(), 2);
+    allowed = juce::Time::getMillisecondCounterHiRes();
 
-    // The same page under another host name is not trusted, clicked or not.
+    // The same page under another host name is not trusted, clicked or not; a second after the
+    // last new window, so nothing but that can be the reason.
     const auto foreign = juce::String(server->url("/start.html")).replace("127.0.0.1", "localhost");
     browser->goToURL(foreign);
     ASSERT_TRUE(waitFor([&] { return browser->finished.contains(foreign); }));
-    waitFor([] { return false; }, 1100);
+    ASSERT_TRUE(aSecondAfterTheLast());
     ASSERT_EQ(runWhilePumping(click), 0);
-    waitFor([] { return false; }, 500);
+    EXPECT_TRUE(waitForLog("new window refused: " + other.replace("127.0.0.1", "localhost") + " (not asked by a trusted page)"))
+        << logEvents().joinIntoString("\n");
+    // Each click was one decision, and every one of them is in by now.
     EXPECT_EQ(browser->newWindows.size(), 2);
 }
 
 TEST_F(BrowserDesktop, TypingReachesATextFieldInThePage)
 {
-    servePage("/form.html", "<!doctype html><body style=margin:0><input id=field style=\"width:300px;height:40px\">"
+    servePage("/form.html", "<!doctype html><body style=\"margin:0;height:100vh;background:#22aa44\"><input id=field style=\"width:300px;height:40px\">"
                             "<button id=b onclick=\"window.clicked=true\" style=\"width:100px;height:40px\">b</button></body>");
     makeBrowser(defaultOptions());
     ASSERT_TRUE(loadAndWait("/form.html"));
+    // A finished load is not yet a painted page: the click waits for the page's pixels.
+    ASSERT_TRUE(pageColourAt(browserCentre()));
 
     // Under Xvfb no window manager gives the window focus when it is clicked; do it as one would.
     const auto id = juce::String((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
@@ -164,18 +177,23 @@ protected:
             <div id=grab style="position:fixed;left:0;top:0;width:300px;height:300px;background:#3366cc"></div>
             <button id=after style="position:fixed;left:320px;top:0;width:100px;height:60px">after</button>
             <script>
-            window.dragResults = []; window.clicks = 0; window.dragDelay = 0;
+            window.dragResults = []; window.clicks = 0; window.dragOnClick = false;
             document.getElementById('after').addEventListener('click', () => window.clicks++);
-            document.getElementById('grab').addEventListener('mousedown', e => {
+            const go = () => callNative('drag').then(ok => window.dragResults.push(ok));
+            const grab = document.getElementById('grab');
+            grab.addEventListener('mousedown', e => {
                 if (e.button !== 0) return;
                 e.preventDefault();
-                const go = () => callNative('drag').then(ok => window.dragResults.push(ok));
-                if (window.dragDelay > 0) setTimeout(go, window.dragDelay); else go();
+                if (! window.dragOnClick) go();
             });
+            grab.addEventListener('click', () => { if (window.dragOnClick) go(); });
             </script>)"));
         makeBrowser(options);
         ASSERT_TRUE(loadAndWait("/drag.html"));
         ASSERT_TRUE(waitForScript("window.nativeReady"));
+        // Presses go where the page is painted: wait for the grab area's pixels.
+        const auto grab = browser->getScreenPosition() + juce::Point<int>(150, 150);
+        ASSERT_TRUE(waitFor([&] { return near(screenPixel(grab.x, grab.y), juce::Colour(0x33, 0x66, 0xcc)); }));
     }
 
     void TearDown() override
@@ -200,18 +218,24 @@ protected:
 
     std::vector<nlohmann::json> received() const { return reports("drop"); }
 
-    // Press inside the page, move in a dozen steps to the target, release: as a hand would.
-    juce::String dragGesture() const
+    // Press inside the page, move in a dozen steps to the target, release: as a hand would. Each
+    // step waits for what it needs: the drag under way before moving, the target told of the
+    // drag before the button comes up.
+    void dragToTheTarget()
     {
         const auto from = browser->getScreenPosition() + juce::Point<int>(150, 150);
         const auto to = targetArea.getCentre();
-        juce::String command = "xdotool mousemove " + juce::String(from.x) + " " + juce::String(from.y) + " mousedown 1 sleep 0.1";
+        ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(from.x) + " " + juce::String(from.y) + " mousedown 1"), 0);
+        ASSERT_TRUE(waitForScript("window.dragResults.length === 1"));
+        juce::String moves = "xdotool";
         for (int i = 1; i <= 12; ++i)
         {
             const auto p = from + (to - from) * i / 12;
-            command << " mousemove " << p.x << " " << p.y << " sleep 0.05";
+            moves << " mousemove " << p.x << " " << p.y;
         }
-        return command + " mouseup 1";
+        ASSERT_EQ(runWhilePumping(moves), 0);
+        ASSERT_TRUE(waitFor([&] { return ! reports("enter").empty(); })) << drops.loadFileAsString();
+        ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(to.x + 1) + " " + juce::String(to.y + 1) + " mouseup 1"), 0);
     }
 
     const juce::Rectangle<int> targetArea{900, 100, 300, 300};
@@ -222,7 +246,9 @@ protected:
 
 TEST_F(BrowserFileDrag, HeldButtonDragsPercentEncodedFilesForCopyOnly)
 {
-    ASSERT_EQ(runWhilePumping(dragGesture()), 0);
+    dragToTheTarget();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(waitFor([&] { return ! received().empty(); }));
 
     EXPECT_TRUE(bool(evaluateValue("window.dragResults[0] === true")));
@@ -246,7 +272,7 @@ TEST_F(BrowserFileDrag, HeldButtonDragsPercentEncodedFilesForCopyOnly)
 
 TEST_F(BrowserFileDrag, QuickClickStartsNoDragAndLeavesNothingHanging)
 {
-    evaluate("window.dragDelay = 300; 0"); // the call arrives after the button is up
+    evaluate("window.dragOnClick = true; 0"); // the call comes from the click: the button is up by then
     const auto grab = browser->getScreenPosition() + juce::Point<int>(150, 150);
     ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(grab.x) + " " + juce::String(grab.y) + " click 1"), 0);
     ASSERT_TRUE(waitForScript("window.dragResults.length === 1"));
@@ -256,18 +282,22 @@ TEST_F(BrowserFileDrag, QuickClickStartsNoDragAndLeavesNothingHanging)
     ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(after.x) + " " + juce::String(after.y) + " click 1"), 0);
     EXPECT_TRUE(waitForScript("window.clicks === 1"));
 
-    // Moving over the target with no button held delivers nothing.
+    // Moving over the target with no button held delivers nothing. A click there then reaches
+    // the target itself: had a drag been left hanging, the press would have ended it as a drop.
     ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(targetArea.getCentreX()) + " "
-                              + juce::String(targetArea.getCentreY()) + " sleep 0.2"), 0);
-    evaluate("0");
+                              + juce::String(targetArea.getCentreY()) + " click 1"), 0);
+    EXPECT_TRUE(waitFor([&] { return ! reports("pressed").empty() || ! received().empty(); })) << drops.loadFileAsString();
     EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(reports("enter").empty());
+    EXPECT_EQ(reports("pressed").size(), 1u) << drops.loadFileAsString();
 }
 
 // Developer tools come only with the option: F12 opens WebKit's inspector in a window of its own,
 // and the page's console reaches standard error with each message's level.
 TEST_F(BrowserDesktop, DeveloperToolsOnlyWithTheOption)
 {
-    servePage("/console.html", colouredPage("<script>console.warn('qb console warning')</script>"));
+    servePage("/console.html", colouredPage("<script>console.warn('qb console warning');"
+                                            "addEventListener('mousedown', () => window.clicked = true)</script>"));
 
     for (const bool enabled : {false, true})
     {
@@ -283,19 +313,24 @@ TEST_F(BrowserDesktop, DeveloperToolsOnlyWithTheOption)
         close(saved);
         close(file);
         ASSERT_TRUE(loadAndWait("/console.html"));
+        ASSERT_TRUE(pageColourAt(browserCentre()));
 
         const auto id = juce::String((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
         ASSERT_EQ(runWhilePumping("xdotool windowfocus --sync " + id), 0);
         const auto centre = browserCentre();
-        ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(centre.x) + " " + juce::String(centre.y)
-                                  + " click 1 sleep 0.3 key F12"),
-                  0);
+        ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(centre.x) + " " + juce::String(centre.y) + " click 1"), 0);
+        // GTK has done what a click does to the keyboard focus before the page hears of it.
+        ASSERT_TRUE(waitForScript("window.clicked === true"));
+        ASSERT_EQ(runWhilePumping("xdotool key F12"), 0);
         const auto inspectorShown = [this] { return runWhilePumping("xdotool search --onlyvisible --name 'Web Inspector'") == 0; };
         if (enabled)
             EXPECT_TRUE(waitFor(inspectorShown));
         else
         {
-            waitFor([] { return false; }, 2000);
+            // The browser keys are handled one after another: once a later one (zoom) has done
+            // its work, F12 has had its turn. The inspector only ever opens from that handler.
+            ASSERT_EQ(runWhilePumping("xdotool key ctrl+plus"), 0);
+            EXPECT_TRUE(waitForScript("window.innerWidth < " + juce::String(browser->getWidth())));
             EXPECT_FALSE(inspectorShown());
         }
 

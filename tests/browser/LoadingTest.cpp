@@ -81,7 +81,11 @@ TEST_F(BrowserLoading, NewWindowsWithoutAUserGestureAreRefusedAndNeverNavigate)
     ASSERT_TRUE(loadAndWait("/start.html"));
 
     EXPECT_EQ(evaluateValue("window.opened").toString(), "null");
-    waitFor([] { return false; }, 500);
+    // Each attempt is a logged decision: once both are in, neither can still become a window.
+    EXPECT_TRUE(waitForLog("new window refused: " + juce::String(server->url("/other.html")) + " (no user gesture)"))
+        << logEvents().joinIntoString("\n");
+    EXPECT_TRUE(waitForLog("new window refused: mailto:someone@example.com (no user gesture)"))
+        << logEvents().joinIntoString("\n");
     EXPECT_TRUE(browser->newWindows.isEmpty()); // a real click is in the desktop tests
     EXPECT_EQ(evaluateValue("location.pathname").toString(), "/start.html");
     EXPECT_EQ(browser->finished.size(), 1);

@@ -221,7 +221,8 @@ TEST_F(BrowserNative, KilledHelperIsReplacedReapedAndItsCallsAreNeverAnswered)
     ASSERT_TRUE(waitFor([&] { return held.size() == 2; }));
     held[0]("late");
     std::thread([c = held[0]] { c("later"); }).join();
-    waitFor([] { return false; }, 300);
+    // A completion writes to the pipe before it returns, so anything those two sent reaches the
+    // page ahead of this evaluation.
     EXPECT_EQ(evaluateValue("window.outcome").toString(), "pending");
     EXPECT_FALSE(evaluationAnswered);
 
@@ -293,6 +294,9 @@ TEST_F(BrowserNative, MissingHelperProgramLeavesAnInertComponent)
     browser->evaluateJavascript("1", [&](auto) { answered = true; });
     browser->setSize(200, 100);
     EXPECT_FALSE(browser->startFileDrag({"/tmp/x"}));
-    waitFor([] { return false; }, 100);
+    // An answer would be posted to the message loop; this message comes due after it.
+    bool flushed = false;
+    juce::MessageManager::callAsync([&] { flushed = true; });
+    ASSERT_TRUE(waitFor([&] { return flushed; }));
     EXPECT_FALSE(answered);
 }

@@ -3,8 +3,9 @@
 
 Usage: drop_target.py X Y WIDTH HEIGHT
 Prints JSON lines on standard output: {"actions": ...} with GTK's numbers for copy, move and link,
-{"ready": [x, y]} with its origin once mapped, {"enter": actions} each time a drag comes over
-it, {"drop": ...} with the raw text, the URIs and the offered and chosen actions.
+{"ready": [x, y]} with its origin once mapped where it was asked to be, {"enter": actions} each
+time a drag comes over it, {"drop": ...} with the raw text, the URIs and the offered and chosen
+actions, {"pressed": [x, y]} for a plain click on it (with no drag under way).
 """
 import json
 import sys
@@ -13,7 +14,7 @@ import gi
 
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, Gtk  # noqa: E402
 
 
 def say(item):
@@ -52,11 +53,32 @@ def main():
     window.connect("drag-data-received", received)
     window.connect("destroy", Gtk.main_quit)
 
-    def mapped(*_):
-        # Wait for the server to have placed it, so the test aims at the right spot.
-        GLib.timeout_add(100, lambda: say({"ready": list(window.get_window().get_origin()[1:])}) and False)
+    last_press = []
 
-    window.connect("map-event", mapped)
+    def pressed(_widget, event):
+        # GTK may report one press twice here; one line per press.
+        if last_press != [event.time]:
+            last_press[:] = [event.time]
+            say({"pressed": [int(event.x_root), int(event.y_root)]})
+        return False
+
+    told = []
+
+    def placed(*_):
+        # Ready once mapped at the asked place, so the test aims at the right spot.
+        gdk_window = window.get_window()
+        if told or gdk_window is None or not window.get_mapped():
+            return False
+        origin = list(gdk_window.get_origin()[1:])
+        if origin == [x, y]:
+            told.append(True)
+            say({"ready": origin})
+        return False
+
+    window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK)
+    window.connect("button-press-event", pressed)
+    window.connect("map-event", placed)
+    window.connect("configure-event", placed)
     window.show_all()
     say({"actions": {"copy": int(Gdk.DragAction.COPY), "move": int(Gdk.DragAction.MOVE),
                      "link": int(Gdk.DragAction.LINK)}})

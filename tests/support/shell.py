@@ -234,6 +234,7 @@ class App:
 
     def __init__(self, display, sandbox, proxy, program=None, environment=None, cwd=None, wait_window=True):
         self.display = display
+        self.home = sandbox.home
         env = dict(os.environ)
         for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
             env.pop(name, None)
@@ -313,6 +314,24 @@ class App:
     def _read(file):
         fd = file.fileno()
         return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
+    def log(self):
+        """The events of the program's log (quibbet.log), without their time stamps."""
+        path = os.path.join(self.home, ".local/state/Quibbet/quibbet.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [line.split(" ", 1)[1] if " " in line else line for line in f.read().splitlines()]
+
+    def wait_log(self, condition, what, timeout=30.0):
+        """Waits until condition(events) holds for the log's events; returns them. The log is the
+        program's own record of what it decided, so a test can tell "not done" from "not yet"."""
+        def check():
+            events = self.log()
+            return events if condition(events) else None
+        try:
+            return wait_for(check, what + " in the log", timeout)
+        except AssertionError as e:
+            raise AssertionError("%s; the log ends:\n%s" % (e, "\n".join(self.log()[-20:])))
 
     def stdout(self):
         return self._read(self.out)

@@ -1,6 +1,7 @@
 // The browser component's bridge and page hooks, through a real View in a real window, driven
 // by JUCE's own frontend library in a page from a loopback server.
 #include "resources/Resources.h"
+#include "tests/support/Gate.h"
 #include "tests/support/HttpServer.h"
 #include "webview/View.h"
 
@@ -27,11 +28,6 @@ bool pumpUntil(Condition condition)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     }
     return condition();
-}
-
-void pumpFor(int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
 }
 
 std::string readFile(const juce::File& f)
@@ -158,8 +154,8 @@ protected:
         c.addCommand("echo", [](const json& p) { return json::array({ p }); });
         c.addCommand("slow", [this](const json&)
         {
-            note("slow started");
-            juce::Thread::sleep(300);
+            note("slow started on " + juce::Thread::getCurrentThread()->getThreadName().toStdString());
+            slowGate.wait();
             note("slow finished");
             return json();
         });
@@ -171,7 +167,7 @@ protected:
         c.addCommand("block", [this](const json&)
         {
             blockStarted = true;
-            juce::Thread::sleep(500);
+            blockGate.wait();
             viewToCall->call("onTest", json { { "late", true } }); // comes due after the View is gone
             blockFinished = true;
             return json();
@@ -217,6 +213,7 @@ protected:
     std::mutex notesLock;
     std::vector<std::string> notes;
     std::atomic<bool> blockStarted { false }, blockFinished { false };
+    QB::Test::Gate slowGate, blockGate;
 };
 
 TEST_F(ViewTest, RepliesFollowTheFailureTable)
@@ -277,12 +274,20 @@ TEST_F(ViewTest, PayloadsReachHandlersAsJsonAndAreLoggedWithTheMarker)
 
 TEST_F(ViewTest, HandlersRunOneAtATimeOnThePoolWorkerInArrivalOrder)
 {
+    // The page's messages cross the pipe before the evaluation's answer does: once evaluate()
+    // returns, both calls have reached the View, and the slow one holds the worker.
     evaluate("send('slow', {command: 'slow'}); send('quick', {command: 'quick'})");
+    ASSERT_TRUE(pumpUntil([this] { std::lock_guard<std::mutex> lock(notesLock); return ! notes.empty(); }));
+    {
+        std::lock_guard<std::mutex> lock(notesLock);
+        EXPECT_EQ(notes, (std::vector<std::string> { "slow started on Pool" }));
+    }
+    slowGate.open();
     ASSERT_TRUE(waitForReplies(2));
 
     EXPECT_EQ(pageValue("window.order"), json::array({ "slow", "quick" }));
     std::lock_guard<std::mutex> lock(notesLock);
-    EXPECT_EQ(notes, (std::vector<std::string> { "slow started", "slow finished", "quick started on Pool" }));
+    EXPECT_EQ(notes, (std::vector<std::string> { "slow started on Pool", "slow finished", "quick started on Pool" }));
 }
 
 TEST_F(ViewTest, EventsReachThePageFromAnyThread)
@@ -312,11 +317,23 @@ TEST_F(ViewTest, DestructionWaitsForTheRunningHandlerAndLateRepliesDoNothing)
     evaluate("send('block', {command: 'block'})");
     ASSERT_TRUE(pumpUntil([this] { return blockStarted.load(); }));
 
+    // The handler is let go only as the View's destruction gets under way, which must wait for it.
+    std::atomic<bool> destroying { false };
+    std::thread release([&] {
+        while (! destroying)
+            std::this_thread::yield();
+        blockGate.open();
+    });
+    destroying = true;
     destroyView();
+    release.join();
     EXPECT_TRUE(blockFinished);
 
-    // The handler's reply and its event are posted after the View has gone: they must do nothing.
-    pumpFor(300);
+    // The handler's reply and its event were posted before it finished, so they come due before
+    // this message: once it has run, they have been handled and must have done nothing.
+    bool handled = false;
+    juce::MessageManager::callAsync([&] { handled = true; });
+    EXPECT_TRUE(pumpUntil([&] { return handled; }));
 }
 
 TEST_F(ViewTest, HomeHookAndEventsOnlyForPagesOfTheHomeOrigin)

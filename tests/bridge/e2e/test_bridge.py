@@ -429,8 +429,11 @@ class Drag(BridgeCase):
         self.server.reply(call_id)
         x0, y0 = self.origin[0] + 200, self.origin[1] + 200
         x1, y1 = self.target.centre
+        enters = len(self.target.seen("enter"))
         for step in range(1, 13):
             self.xdotool("mousemove", x0 + (x1 - x0) * step // 12, y0 + (y1 - y0) * step // 12, "sleep", 0.05)
+        # Released only once the target has heard of the drag, or the drop may find no taker.
+        wait_until(lambda: len(self.target.seen("enter")) > enters, "the drag over the target")
         self.xdotool("mouseup", 1)
 
     def wait_for_drops(self, count):
