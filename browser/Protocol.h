@@ -37,7 +37,7 @@ constexpr const char* messageHandlerName = "__JUCE__";
 // Message types ("t"). App to helper:
 namespace ToHelper
 {
-constexpr const char* init = "init";           // dataDir, cacheDir, socket, functions, scale, devTools
+constexpr const char* init = "init";           // dataDir, cacheDir, socket, functions, scale, devTools, origins []
 constexpr const char* load = "load";           // url, headers [], post (base64, optional)
 constexpr const char* back = "back";
 constexpr const char* forward = "forward";
@@ -54,7 +54,7 @@ constexpr const char* quit = "quit";
 // Helper to app:
 namespace ToApp
 {
-constexpr const char* ready = "ready";
+constexpr const char* ready = "ready";         // plug (the page's X window)
 constexpr const char* pageMessage = "message"; // text, uri, gen
 constexpr const char* aboutToLoad = "aboutToLoad"; // id, url
 constexpr const char* finished = "finished";   // url
@@ -63,6 +63,8 @@ constexpr const char* newWindow = "newWindow"; // url
 constexpr const char* close = "close";
 constexpr const char* evalResult = "evalResult"; // id, json | undefined | error, errorType
 constexpr const char* dragResult = "dragResult"; // id, ok
+constexpr const char* fullscreen = "fullscreen"; // on
+constexpr const char* permission = "permission"; // origin, kind, allowed, why
 } // namespace ToApp
 
 // The display scale travels to the helper as its fourth argument. GTK scales windows by whole

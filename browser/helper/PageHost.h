@@ -1,8 +1,10 @@
 #pragma once
 
+#include "ContextMenu.h"
 #include "FileDrag.h"
 #include "Link.h"
 #include "PageKeys.h"
+#include "Permissions.h"
 
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
@@ -45,6 +47,8 @@ private:
     static gboolean loadFailedThunk(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
     static GtkWidget* createThunk(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void closeThunk(WebKitWebView*, gpointer);
+    static gboolean enterFullscreenThunk(WebKitWebView*, gpointer);
+    static gboolean leaveFullscreenThunk(WebKitWebView*, gpointer);
     static void webProcessGoneThunk(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static void scriptMessageThunk(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
 
@@ -54,6 +58,8 @@ private:
     WebKitWebView* view = nullptr;
     std::unique_ptr<FileDrag> fileDrag;
     std::unique_ptr<PageKeys> keys;
+    std::unique_ptr<Permissions> permissions;
+    std::unique_ptr<ContextMenu> contextMenu;
 
     // Counts committed documents, so a completion meant for an earlier page is not handed to
     // a later one whose call ids start again from 0.

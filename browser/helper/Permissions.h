@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Link.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace QB::Browser::Helper
+{
+
+// Answers the page's requests for the microphone, the camera, notifications and reading the
+// clipboard. Only the web app's own origin, in the top frame, is ever asked about; the user
+// answers in a dialog over the app's window, and the answer is kept per origin and kind in
+// the profile (storeFile), so a restart asks nothing again. Everything else is refused.
+class Permissions
+{
+public:
+    Permissions(WebKitWebView* view, GtkWidget* plug, Link& link, std::vector<std::string> trustedOrigins,
+                std::string storeFile);
+    ~Permissions();
+
+    // The page's origin as the app writes it: "scheme://host:port", the port always given.
+    static std::string originOf(const std::string& uri);
+
+private:
+    struct Pending
+    {
+        WebKitPermissionRequest* request;
+        std::string origin, kind;
+    };
+
+    gboolean onRequest(WebKitPermissionRequest* request);
+    void decide(WebKitPermissionRequest* request, const std::string& origin, const std::string& kind, bool allow,
+                const char* why);
+    void askNext();
+    void answered(bool allow);
+    void load();
+    void save() const;
+    const char* remembered(const std::string& origin, const std::string& kind) const;
+
+    static gboolean requestThunk(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+
+    WebKitWebView* view;
+    GtkWidget* plug;
+    Link& link;
+    std::vector<std::string> trusted;
+    std::string storeFile;
+    nlohmann::json answers = nlohmann::json::object();
+    std::deque<Pending> queue;
+    GtkWidget* dialog = nullptr;
+};
+
+} // namespace QB::Browser::Helper
