@@ -1,0 +1,140 @@
+"""What a music web app needs from the page in the real program: the microphone with the user's
+consent (remembered across restarts, refused to other origins), focus and blur, fullscreen,
+files dropped in from outside, codecs and recording, the context menu, drawing, accessibility.
+
+Audio comes from a private PulseAudio daemon (tests/support/pulse.py) whose default source is
+an 880 Hz sine.
+"""
+
+import os
+import subprocess
+import unittest
+
+from loopback import LoopbackServer
+from pulse import PulseAudio
+from shell import wait_for
+from test_desktop import DesktopCase, page
+
+HOME = "http://localhost:5173"
+
+# A click anywhere asks for the microphone; the page reports the answer and the loudest pitch.
+MICROPHONE = """
+addEventListener('click', async () => {
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia({audio: true});
+    report('granted');
+    const context = new AudioContext();
+    const analyser = context.createAnalyser();
+    analyser.fftSize = 8192;
+    context.createMediaStreamSource(stream).connect(analyser);
+    const bins = new Float32Array(analyser.frequencyBinCount);
+    const listen = () => {
+      analyser.getFloatFrequencyData(bins);
+      let best = 0;
+      for (let i = 1; i < bins.length; ++i) if (bins[i] > bins[best]) best = i;
+      if (bins[best] > -50) report('pitch ' + Math.round(best * context.sampleRate / analyser.fftSize));
+      else setTimeout(listen, 50);
+    };
+    listen();
+  } catch (e) { report('refused ' + e.name); }
+});
+"""
+
+
+class PageCase(DesktopCase):
+    def setUp(self):
+        super().setUp()
+        self.pulse = PulseAudio()
+        self.addCleanup(self.pulse.close)
+
+    def start(self, pages=None, **kwargs):
+        return super().start(pages, environment={**self.pulse.environment(), **kwargs.pop("environment", {})},
+                             **kwargs)
+
+    def xprop(self, window, name):
+        return subprocess.run(["xprop", "-id", str(window), name], env={**os.environ, "DISPLAY": self.display.name},
+                              capture_output=True, text=True, timeout=30).stdout
+
+    def restart(self, app, pages):
+        app.close()
+        app.wait(60)
+        return self.start(pages)
+
+
+class PermissionTest(PageCase):
+    QUESTION = "^localhost wants to use your microphone$"
+
+    def ask(self, app):
+        """Clicks into the page and returns the dialog's window once it shows."""
+        self.focus_page(app)
+        return int(wait_for(lambda: self.windows_named(self.QUESTION), "the microphone question")[0])
+
+    def answer(self, dialog, key):
+        self.display.xdotool("windowfocus", "--sync", str(dialog))
+        self.key(key)
+        wait_for(lambda: not self.windows_named(self.QUESTION), "the question to close")
+
+    def permission_lines(self):
+        return [line.split(" ", 1)[1] for line in self.log() if " permission " in line]
+
+    def test_allow_hears_the_microphone_and_a_restart_asks_nothing(self):
+        pages = {"/": page(extra=MICROPHONE)}
+        app = self.start(pages)
+        dialog = self.ask(app)
+        # Over the app's window and modal to it, as the user expects of the app's own question.
+        self.assertIn("window id # %s" % hex(app.window), self.xprop(dialog, "WM_TRANSIENT_FOR"))
+        self.assertIn("_NET_WM_STATE_MODAL", self.xprop(dialog, "_NET_WM_STATE"))
+        self.answer(dialog, "alt+a")
+        pitch = int(self.wait_reports("pitch", 1)[0].split()[1])
+        self.assertAlmostEqual(pitch, 880, delta=15)
+
+        app = self.restart(app, pages)
+        self.focus_page(app)
+        self.wait_reports("pitch", 2)
+        self.assertEqual(self.permission_lines(),
+                         ["permission allowed: microphone for %s (asked)" % HOME,
+                          "permission allowed: microphone for %s (remembered)" % HOME])
+        self.assertEqual(self.windows_named(self.QUESTION), [])
+        self.assertIn('"microphone": "allow"', open(os.path.join(
+            self.sandbox.home, ".local/share/Quibbet/WebKit/permissions.json")).read())
+
+    def test_block_with_escape_or_alt_b_and_a_restart_keeps_it_blocked(self):
+        pages = {"/": page(extra=MICROPHONE)}
+        app = self.start(pages)
+        for count, key in enumerate(("Escape", "alt+b"), start=1):
+            with self.subTest(key=key):
+                self.answer(self.ask(app), key)
+                self.wait_reports("refused NotAllowedError", count)
+                # Forget the answer, as the README tells users to, so the second key is asked too.
+                if count == 1:
+                    app = self.restart(app, pages)
+                    self.focus_page(app)
+                    self.wait_reports("refused NotAllowedError", 2)
+                    os.remove(os.path.join(self.sandbox.home, ".local/share/Quibbet/WebKit/permissions.json"))
+                    app = self.restart(app, pages)
+        self.assertEqual(self.permission_lines(),
+                         ["permission denied: microphone for %s (asked)" % HOME,
+                          "permission denied: microphone for %s (remembered)" % HOME,
+                          "permission denied: microphone for %s (asked)" % HOME])
+
+    def test_other_origins_are_refused_without_a_question(self):
+        other = LoopbackServer()
+        self.addCleanup(other.close)
+        other.route("/report", "")
+        ask_at_once = MICROPHONE.replace("addEventListener('click', async () => {", "(async () => {").replace(
+            "\n});\n", "\n})();\n")
+        # A frame of another origin inside the web app's page, then another origin as the page.
+        other.route("/frame", "<!doctype html><script>const report = t => parent.postMessage(t, '*');"
+                    + ask_at_once + "</script>")
+        other.route("/top", "<!doctype html><script>const report = t => fetch('/report?' + encodeURIComponent(t));"
+                    + ask_at_once + "</script>")
+        frame = ("addEventListener('click', () => document.body.insertAdjacentHTML('beforeend', \"<iframe src='%s'></iframe>\"));"
+                 "addEventListener('message', e => { report('frame ' + e.data); location.href = '%s'; });"
+                 % (other.url("/frame"), other.url("/top")))
+        self.focus_page(self.start({"/": page(extra=frame)}))
+        self.wait_reports("frame refused NotAllowedError", 1)
+        wait_for(lambda: any(path == "/report?refused%20NotAllowedError" for path, _ in other.requests_seen()),
+                 "the other origin's refusal")
+        self.assertEqual(self.permission_lines(),
+                         ["permission denied: microphone for http://127.0.0.1:%d (not the web app's origin)" % other.port])
+        self.assertEqual(self.windows_named("wants to"), [])
