@@ -6,8 +6,10 @@ Audio comes from a private PulseAudio daemon (tests/support/pulse.py) whose defa
 an 880 Hz sine.
 """
 
+import json
 import os
 import subprocess
+import time
 import unittest
 
 from loopback import LoopbackServer
@@ -16,6 +18,7 @@ from shell import wait_for
 from test_desktop import DesktopCase, page
 
 HOME = "http://localhost:5173"
+DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "drag_source.py")
 
 # A click anywhere asks for the microphone; the page reports the answer and the loudest pitch.
 MICROPHONE = """
@@ -138,3 +141,86 @@ class PermissionTest(PageCase):
         self.assertEqual(self.permission_lines(),
                          ["permission denied: microphone for http://127.0.0.1:%d (not the web app's origin)" % other.port])
         self.assertEqual(self.windows_named("wants to"), [])
+
+
+class OtherWindow:
+    """Another program's window beside ours (tests/support/drag_source.py), which can also drag
+    files onto ours."""
+
+    def __init__(self, case, files=(), x=1300, y=100):
+        self.process = subprocess.Popen(["/usr/bin/python3", DRAG_SOURCE, str(x), str(y), "200", "200", *files],
+                                        env={**os.environ, "DISPLAY": case.display.name},
+                                        stdout=subprocess.PIPE, text=True)
+        case.addCleanup(self.close)
+        self.lines = []
+        self.ready = wait_for(lambda: self._read("ready"), "the other window")
+        self.window = case.windows_named("^drag source$")[0]
+
+    def _read(self, key):
+        line = self.process.stdout.readline()
+        item = json.loads(line) if line else {}
+        self.lines.append(item)
+        return item.get(key)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+class FocusTest(PageCase):
+    FOCUS = ("addEventListener('focus', () => report('focus ' + document.hasFocus()));"
+             "addEventListener('blur', () => report('blur ' + document.hasFocus()));"
+             "addEventListener('click', () => report('click ' + document.hasFocus()));")
+
+    def test_the_page_has_focus_while_the_window_is_active(self):
+        app = self.start({"/": page(extra=self.FOCUS)})
+        other = OtherWindow(self)
+        self.focus_page(app)
+        self.wait_reports("click true", 1)
+        for count in (1, 2):
+            self.display.xdotool("windowfocus", "--sync", other.window)
+            self.wait_reports("blur false", count)
+            self.display.xdotool("windowfocus", "--sync", str(app.window))
+            self.wait_reports("focus true", count)
+
+
+class FullscreenTest(PageCase):
+    TOGGLE = ("addEventListener('click', () => document.fullscreenElement ? document.exitFullscreen()"
+              " : document.documentElement.requestFullscreen());"
+              "addEventListener('fullscreenchange', () => report('fullscreen ' + !!document.fullscreenElement));")
+
+    def test_fullscreen_takes_the_screen_and_exit_or_escape_bring_the_window_back(self):
+        app = self.start({"/": page(extra=self.TOGGLE)})
+        before = app.geometry()
+        self.assertNotEqual(before[2:], (1920, 1080))
+        for count, leave in enumerate((lambda: app.click(600, 400), lambda: self.key("Escape")), start=1):
+            self.focus_page(app)
+            self.wait_reports("fullscreen true", count)
+            wait_for(lambda: app.geometry() == (0, 0, 1920, 1080), "the window on the whole screen: %s" % (app.geometry(),))
+            leave()
+            self.wait_reports("fullscreen false", count)
+            wait_for(lambda: app.geometry() == before, "the window back at %s: %s" % (before, app.geometry()))
+
+
+class DropTest(PageCase):
+    DROP = ("document.addEventListener('dragover', e => e.preventDefault());"
+            "document.addEventListener('drop', async e => { e.preventDefault();"
+            " const files = [...e.dataTransfer.files];"
+            " report('drop ' + JSON.stringify(await Promise.all(files.map(async f => [f.name, await f.text()])))); });")
+
+    def test_a_file_dragged_from_a_file_manager_reaches_the_page_with_its_bytes(self):
+        path = os.path.join(self.sandbox.root, "take one.txt")
+        with open(path, "w") as f:
+            f.write("la la la")
+        app = self.start({"/": page(extra=self.DROP)})
+        source = OtherWindow(self, [path])
+        x, y, width, height = app.geometry()
+        self.display.xdotool("mousemove", str(source.ready[0] + 100), str(source.ready[1] + 100))
+        self.display.xdotool("mousedown", "1")
+        for step in range(1, 13):
+            self.display.xdotool("mousemove", str(source.ready[0] + 100 + (x + 600 - source.ready[0] - 100) * step // 12),
+                                 str(source.ready[1] + 100 + (y + 400 - source.ready[1] - 100) * step // 12))
+            time.sleep(0.05)  # a hand's pace: GTK starts a drag only after the pointer has moved for a while
+        self.display.xdotool("mouseup", "1")
+        self.assertEqual(self.wait_reports("drop", 1), ['drop [["take one.txt","la la la"]]'])
