@@ -48,6 +48,7 @@ constexpr const char* complete = "complete";   // gen, json
 constexpr const char* decide = "decide";       // id, allow
 constexpr const char* errorPage = "errorPage"; // url, text
 constexpr const char* drag = "drag";           // id, paths []
+constexpr const char* host = "host";           // window: the app's top-level window, which proxies drops to the page
 constexpr const char* quit = "quit";
 } // namespace ToHelper
 

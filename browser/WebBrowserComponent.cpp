@@ -230,6 +230,7 @@ private:
         if (pageWindow == 0)
             return;
         setDropProxy(toplevelWindow(), pageWindow);
+        send({{"t", Protocol::ToHelper::host}, {"window", std::uint64_t(toplevelWindow())}});
         updateActivation();
     }
 

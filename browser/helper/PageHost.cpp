@@ -137,6 +137,7 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     permissions = std::make_unique<Permissions>(view, plug, link, origins,
                                                 persistent ? dataDir + "/permissions.json" : std::string());
     contextMenu = std::make_unique<ContextMenu>(view, link, devTools);
+    dropProxy = std::make_unique<DropProxy>(plug);
 
     link.send({{"t", Protocol::ToApp::ready}, {"plug", std::uint64_t(gtk_plug_get_id(GTK_PLUG(plug)))}});
 }
@@ -173,6 +174,8 @@ void PageHost::handle(const nlohmann::json& m)
         const bool ok = fileDrag->start(paths);
         link.send({{"t", Protocol::ToApp::dragResult}, {"id", m.value("id", std::int64_t(0))}, {"ok", ok}});
     }
+    else if (type == In::host)
+        dropProxy->setHostWindow(m.value("window", std::uint64_t(0)));
     else if (type == In::quit)
         gtk_main_quit();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContextMenu.h"
+#include "DropProxy.h"
 #include "FileDrag.h"
 #include "Link.h"
 #include "PageKeys.h"
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<PageKeys> keys;
     std::unique_ptr<Permissions> permissions;
     std::unique_ptr<ContextMenu> contextMenu;
+    std::unique_ptr<DropProxy> dropProxy;
 
     // Counts committed documents, so a completion meant for an earlier page is not handed to
     // a later one whose call ids start again from 0.

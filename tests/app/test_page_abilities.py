@@ -204,7 +204,9 @@ class FullscreenTest(PageCase):
 
 
 class DropTest(PageCase):
-    DROP = ("document.addEventListener('dragover', e => e.preventDefault());"
+    # A drop zone takes a drag by cancelling dragenter and dragover, as the HTML standard asks.
+    DROP = ("document.addEventListener('dragenter', e => { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; });"
+            "document.addEventListener('dragover', e => e.preventDefault());"
             "document.addEventListener('drop', async e => { e.preventDefault();"
             " const files = [...e.dataTransfer.files];"
             " report('drop ' + JSON.stringify(await Promise.all(files.map(async f => [f.name, await f.text()])))); });")
