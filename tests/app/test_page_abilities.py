@@ -226,3 +226,57 @@ class DropTest(PageCase):
             time.sleep(0.05)  # a hand's pace: GTK starts a drag only after the pointer has moved for a while
         self.display.xdotool("mouseup", "1")
         self.assertEqual(self.wait_reports("drop", 1), ['drop [["take one.txt","la la la"]]'])
+
+
+# Every common audio format, made by ffmpeg from one second of a 440 Hz tone.
+FORMATS = [("take.m4a", ["-c:a", "aac"], "audio/mp4"), ("take.mp3", ["-c:a", "libmp3lame"], "audio/mpeg"),
+           ("take.ogg", ["-c:a", "libvorbis"], "audio/ogg"), ("take.opus", ["-c:a", "libopus"], "audio/ogg"),
+           ("take.flac", ["-c:a", "flac"], "audio/flac"), ("take.webm", ["-c:a", "libopus"], "audio/webm"),
+           ("take.wav", ["-c:a", "pcm_s16le"], "audio/wav")]
+
+DECODE = """
+addEventListener('click', async () => {
+  const context = new AudioContext();
+  for (const name of NAMES) {
+    try {
+      const audio = await context.decodeAudioData(await (await fetch('/media/' + name)).arrayBuffer());
+      report('decoded ' + name + ' ' + audio.duration.toFixed(1));
+    } catch (e) { report('decoded ' + name + ' failed ' + e); }
+  }
+  // A recording of an oscillator, decoded again.
+  try {
+    const destination = context.createMediaStreamDestination();
+    const tone = new OscillatorNode(context, {frequency: 440});
+    tone.connect(destination);
+    tone.start();
+    const recorder = new MediaRecorder(destination.stream);
+    const parts = [];
+    recorder.ondataavailable = e => parts.push(e.data);
+    const stopped = new Promise(resolve => recorder.onstop = resolve);
+    recorder.start();
+    await new Promise(resolve => setTimeout(resolve, 1500));
+    recorder.stop();
+    await stopped;
+    const blob = new Blob(parts, {type: recorder.mimeType});
+    const audio = await context.decodeAudioData(await blob.arrayBuffer());
+    report('recorded ' + recorder.mimeType + ' ' + (audio.duration > 0.5));
+  } catch (e) { report('recorded failed ' + e); }
+});
+"""
+
+
+class MediaTest(PageCase):
+    def test_every_common_format_decodes_and_a_recording_decodes_again(self):
+        names = []
+        for name, codec, content_type in FORMATS:
+            path = os.path.join(self.sandbox.root, name)
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                            *codec, path], check=True, timeout=60)
+            with open(path, "rb") as f:
+                self.server.route("/media/" + name, f.read(), content_type)
+            names.append(name)
+        app = self.start({"/": page(extra="const NAMES = %s;" % json.dumps(names) + DECODE)})
+        self.focus_page(app)
+        decoded = self.wait_reports("decoded", len(names))
+        self.assertEqual(decoded, ["decoded %s 1.0" % name for name in names])
+        self.assertRegex(self.wait_reports("recorded", 1)[0], r"^recorded audio/mp4.* true$")
