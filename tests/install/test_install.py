@@ -71,7 +71,8 @@ class InstallTest(unittest.TestCase):
         info = subprocess.run(["dpkg-deb", "-f", deb[0], "Package", "Depends"], capture_output=True, text=True,
                               check=True, timeout=60).stdout
         self.assertIn("Package: quibbet", info)
-        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libflac12", "libvorbisenc2"):
+        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libflac12", "libvorbisenc2", "gstreamer1.0-libav",
+                        "gstreamer1.0-plugins-bad", "gstreamer1.0-pulseaudio"):
             self.assertIn(library, info)
         files = subprocess.run(["dpkg-deb", "-c", deb[0]], capture_output=True, text=True, check=True,
                                timeout=60).stdout
