@@ -280,3 +280,23 @@ class MediaTest(PageCase):
         decoded = self.wait_reports("decoded", len(names))
         self.assertEqual(decoded, ["decoded %s 1.0" % name for name in names])
         self.assertRegex(self.wait_reports("recorded", 1)[0], r"^recorded audio/mp4.* true$")
+
+
+class DrawingTest(PageCase):
+    # Black and white halves, and a square over their border that blurs what is behind it.
+    BLUR = ("document.body.insertAdjacentHTML('beforeend', `"
+            "<div style='position:fixed;left:0;top:0;width:600px;height:800px;background:#000'></div>"
+            "<div style='position:fixed;left:600px;top:0;width:600px;height:800px;background:#fff'></div>"
+            "<div style='position:fixed;left:400px;top:200px;width:400px;height:400px;"
+            "backdrop-filter:blur(30px);-webkit-backdrop-filter:blur(30px)'></div>`);")
+
+    def test_backdrop_filter_blurs_what_is_behind(self):
+        app = self.start({"/": page(extra=self.BLUR)})
+
+        def drawn():
+            shot = app.screenshot()
+            sharp = shot(590, 100)[0] < 30 and shot(610, 100)[0] > 225
+            blurred = all(40 < shot(x, 400)[0] < 215 for x in (590, 610))
+            return sharp and blurred
+
+        wait_for(drawn, "the blurred square")
