@@ -204,6 +204,9 @@ class FullscreenTest(PageCase):
 
 
 class DropTest(PageCase):
+    """Not in CMakeLists yet: the page gets dragenter but WebKit never answers the source's first
+    position, so the source ends with a leave instead of a drop (see the README's table)."""
+
     # A drop zone takes a drag by cancelling dragenter and dragover, as the HTML standard asks.
     DROP = ("document.addEventListener('dragenter', e => { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; });"
             "document.addEventListener('dragover', e => e.preventDefault());"
