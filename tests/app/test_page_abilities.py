@@ -176,13 +176,16 @@ class FocusTest(PageCase):
     def test_the_page_has_focus_while_the_window_is_active(self):
         app = self.start({"/": page(extra=self.FOCUS)})
         other = OtherWindow(self)
+        # The click asks the window for focus, which reaches the page a moment after the click
+        # itself: the page's focus event says when it has arrived.
         self.focus_page(app)
-        self.wait_reports("click true", 1)
-        for count in (1, 2):
+        self.wait_reports("focus true", 1)
+        for _ in range(2):
+            blurs, focuses = len(self.reports("blur false")), len(self.reports("focus true"))
             self.display.xdotool("windowfocus", "--sync", other.window)
-            self.wait_reports("blur false", count)
+            self.wait_reports("blur false", blurs + 1)
             self.display.xdotool("windowfocus", "--sync", str(app.window))
-            self.wait_reports("focus true", count)
+            self.wait_reports("focus true", focuses + 1)
 
 
 class FullscreenTest(PageCase):
