@@ -1,5 +1,6 @@
 #include "PageHost.h"
 
+#include "Accessibility.h"
 #include "ContextMenu.h"
 #include "Downloads.h"
 #include "PageKeys.h"
@@ -138,6 +139,7 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
                                                 persistent ? dataDir + "/permissions.json" : std::string());
     contextMenu = std::make_unique<ContextMenu>(view, link, devTools);
     dropProxy = std::make_unique<DropProxy>(plug);
+    exposePageToScreenReaders(plug);
 
     link.send({{"t", Protocol::ToApp::ready}, {"plug", std::uint64_t(gtk_plug_get_id(GTK_PLUG(plug)))}});
 }

@@ -306,3 +306,48 @@ class DrawingTest(PageCase):
             return sharp and blurred
 
         wait_for(drawn, "the blurred square")
+
+
+# Looks for the page's button over AT-SPI and presses it; prints what it found.
+SCREEN_READER = """
+import pyatspi
+def walk(node, depth=0):
+    if depth > 30:
+        return
+    for child in node:
+        if child is None:
+            continue
+        print(child.getRoleName() + ": " + child.name)
+        if child.getRoleName() == "push button" and child.name == "Record take":
+            child.queryAction().doAction(0)
+            print("pressed")
+        walk(child, depth + 1)
+for application in pyatspi.Registry.getDesktop(0):
+    if application is not None:
+        print("application: " + application.name)
+        walk(application)
+"""
+
+
+class AccessibilityTest(PageCase):
+    PAGE = r"""document.body.insertAdjacentHTML('beforeend', '<main><button onclick="report(\'pressed\')">'
+        + 'Record take</button><input aria-label="Take name"></main>');"""
+
+    def test_a_screen_reader_finds_the_page_and_presses_its_button(self):
+        # A private session bus: the accessibility bus is started on it on demand.
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                               text=True)
+        self.addCleanup(lambda: (bus.terminate(), bus.wait(), bus.stdout.close()))
+        address = {"DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip()}
+        self.start({"/": page(extra=self.PAGE)}, environment=address)
+
+        def read():
+            return subprocess.run(["/usr/bin/python3", "-c", SCREEN_READER],
+                                  env={**os.environ, **address, "DISPLAY": self.display.name},
+                                  capture_output=True, text=True, timeout=60).stdout.splitlines()
+
+        seen = wait_for(lambda: (lambda lines: "pressed" in lines and lines)(read()), "the page's button over AT-SPI")
+        self.assertIn("document web: ", seen)
+        self.assertIn("landmark: ", seen)
+        self.assertIn("entry: Take name", seen)
+        self.wait_reports("pressed", 1)
