@@ -36,8 +36,8 @@ private:
     void browseForSaveDir();
 
     // The bridge commands' state comes before webApp, so that the container (and with it the
-    // browser, which waits for running commands) is destroyed first.
-    std::unique_ptr<juce::FileChooser> chooser;
+    // browser, which waits for running commands) is destroyed first. The folder dialog belongs
+    // to the browser, which shows it.
     juce::CriticalSection exportLock; // guards preparedFiles and sourceCache
     Audio::CancelFlag cancelExports;  // set as this component goes: downloads and exports stop
     Audio::PreparedFiles preparedFiles;

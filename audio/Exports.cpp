@@ -410,7 +410,7 @@ std::string draggedFileKey(const std::string& type, const std::string& id)
 
 juce::File exportFolder(const juce::File& downloadFolder, const Project& project)
 {
-    return downloadFolder.getChildFile(safePathComponent(projectNameText(project)));
+    return downloadFolder.getChildFile(projectFolderName(project));
 }
 
 ExportResult exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
@@ -420,7 +420,7 @@ ExportResult exportMix(const Project& project, const Sources& cache, const juce:
     const auto tracks = allTracks(project);
     const auto readers = std::make_shared<const OpenSources>(openSources(tracks, cache, missing));
     files.clear();
-    return writeOutputs({mixOutput(project, tracks, projectNameText(project) + "_Mix", readers)}, folder, files,
+    return writeOutputs({mixOutput(project, tracks, mixFileBaseName(project), readers)}, folder, files,
                         missing, job);
 }
 
@@ -428,7 +428,7 @@ ExportResult exportMusicians(const Project& project, const Sources& cache, const
                              const Job& job)
 {
     return exportEachTrack(project, cache, folder, files,
-                           [&](const Track& t) { return trackFileBaseName(t, project) + "_Full"; }, job);
+                           [&](const Track& t) { return trackFileBaseName(t, project, "_Full"); }, job);
 }
 
 ExportResult exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
@@ -438,7 +438,7 @@ ExportResult exportTakes(const Project& project, const Sources& cache, const juc
     for (const auto& [id, source] : cache.sources)
         working.sources[id] = source;
     return exportEachTrack(project, working, folder, files,
-                           [&](const Track& t) { return trackFileBaseName(t, project) + "_" + t.name; }, job);
+                           [&](const Track& t) { return trackFileBaseName(t, project, "_" + t.name); }, job);
 }
 
 ExportResult exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
@@ -452,7 +452,7 @@ ExportResult exportTrack(const Project& project, const Sources& cache, const std
         return {};
     std::set<juce::String> missing;
     const auto readers = std::make_shared<const OpenSources>(openSources({&it->second}, cache, missing));
-    return writeOutputs({mixOutput(project, {&it->second}, trackFileBaseName(it->second, project) + "_Full", readers)},
+    return writeOutputs({mixOutput(project, {&it->second}, trackFileBaseName(it->second, project, "_Full"), readers)},
                         folder, files, missing, job);
 }
 
@@ -479,7 +479,7 @@ ExportResult exportRegion(const Project& project, const Sources& cache, const st
     const auto region = std::find_if(track.regions.begin(), track.regions.end(),
                                      [](const Region& r) { return r.length > 0; });
     Output o;
-    o.baseName = trackFileBaseName(track, project) + "_" + track.name;
+    o.baseName = trackFileBaseName(track, project, "_" + track.name);
     o.sampleRate = project.sampleRate;
     if (reader != nullptr)
     {
@@ -520,7 +520,7 @@ ExportResult prepareFileAsArriving(const std::string& type, const std::string& i
             if (takes)
                 own = project.sources;
             for (const auto& [key, track] : project.tracks)
-                planned.push_back({{&track}, trackFileBaseName(track, project) + (takes ? "_" + track.name : "_Full")});
+                planned.push_back({{&track}, trackFileBaseName(track, project, takes ? "_" + track.name : "_Full")});
             return writeAsArriving(project, planned, own, arrivals, folder, prepared[type], job);
         }
         case ExportKind::track:
@@ -533,12 +533,12 @@ ExportResult prepareFileAsArriving(const std::string& type, const std::string& i
                 prepared[id].clear();
                 return {};
             }
-            planned.push_back({{&it->second}, trackFileBaseName(it->second, project) + "_Full"});
+            planned.push_back({{&it->second}, trackFileBaseName(it->second, project, "_Full")});
             return writeAsArriving(project, planned, own, arrivals, folder, prepared[id], job);
         }
         case ExportKind::mix: break;
     }
-    planned.push_back({allTracks(project), projectNameText(project) + "_Mix"});
+    planned.push_back({allTracks(project), mixFileBaseName(project)});
     return writeAsArriving(project, planned, own, arrivals, folder, prepared[type], job);
 }
 

@@ -48,7 +48,8 @@ constexpr const char* complete = "complete";   // gen, json
 constexpr const char* decide = "decide";       // id, allow
 constexpr const char* errorPage = "errorPage"; // url, text
 constexpr const char* drag = "drag";           // id, paths []
-constexpr const char* host = "host";           // window: the app's top-level window, which proxies drops to the page
+constexpr const char* chooseFolder = "chooseFolder"; // id, title, folder, host (the app window's XID)
+constexpr const char* host = "host";           // xid: the app's window, which owns the helper's dialogs and proxies drops to the page
 constexpr const char* quit = "quit";
 } // namespace ToHelper
 
@@ -66,6 +67,7 @@ constexpr const char* evalResult = "evalResult"; // id, json | undefined | error
 constexpr const char* dragResult = "dragResult"; // id, ok
 constexpr const char* fullscreen = "fullscreen"; // on
 constexpr const char* permission = "permission"; // origin, kind, allowed, why
+constexpr const char* folderChosen = "folderChosen"; // id, path (null: cancelled)
 } // namespace ToApp
 
 // The display scale travels to the helper as its fourth argument. GTK scales windows by whole

@@ -5,9 +5,9 @@
 namespace QB
 {
 
-// Keeps a dialog of the helper above the app's window and modal to it, as the user expects of
-// a question the app asks: WM_TRANSIENT_FOR on the dialog's X window names the app's top-level
-// window, which GTK cannot name itself (it is another process's window).
+// Makes a dialog of this process belong to the app's main window, another process's X window:
+// WM_TRANSIENT_FOR names that window (so the window manager keeps the dialog above it) and the
+// dialog is modal. A host of 0, or one that is gone, leaves the dialog on its own.
 void makeTransientForHost(GtkWindow* dialog, unsigned long hostToplevelXid);
 
 } // namespace QB

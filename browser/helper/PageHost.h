@@ -2,7 +2,9 @@
 
 #include "ContextMenu.h"
 #include "DropProxy.h"
+#include "DialogOwner.h"
 #include "FileDrag.h"
+#include "FolderDialog.h"
 #include "Link.h"
 #include "PageKeys.h"
 #include "Permissions.h"
@@ -62,6 +64,8 @@ private:
     std::unique_ptr<Permissions> permissions;
     std::unique_ptr<ContextMenu> contextMenu;
     std::unique_ptr<DropProxy> dropProxy;
+    DialogOwner dialogOwner;
+    std::unique_ptr<FolderDialog> folderDialog;
 
     // Counts committed documents, so a completion meant for an earlier page is not handed to
     // a later one whose call ids start again from 0.

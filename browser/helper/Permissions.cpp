@@ -1,9 +1,5 @@
 #include "Permissions.h"
 
-#include "HostDialog.h"
-
-#include <gdk/gdkx.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -28,44 +24,6 @@ std::string question(const std::string& host, const std::string& kind)
     return host + " wants to use your " + kind;
 }
 
-// The app's top-level window: the nearest ancestor of the page's window that a window manager
-// would know (it carries WM_CLASS). Looked up at each question, since the app may replace its
-// window while it runs.
-unsigned long hostToplevel(GtkWidget* plug)
-{
-    auto* gdkWindow = gtk_widget_get_window(plug);
-    if (gdkWindow == nullptr || ! GDK_IS_X11_WINDOW(gdkWindow))
-        return 0;
-    auto* display = GDK_WINDOW_XDISPLAY(gdkWindow);
-    const Atom wmClass = XInternAtom(display, "WM_CLASS", False);
-
-    gdk_x11_display_error_trap_push(gdk_window_get_display(gdkWindow));
-    Window current = GDK_WINDOW_XID(gdkWindow), found = 0;
-    for (int depth = 0; depth < 32 && found == 0; ++depth)
-    {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, current, &root, &parent, &children, &count) == 0)
-            break;
-        if (children != nullptr)
-            XFree(children);
-        if (parent == 0 || parent == root)
-            break;
-        current = parent;
-
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, current, wmClass, 0, 64, False, AnyPropertyType, &type, &format, &items,
-                               &after, &data) == Success && type != None)
-            found = current;
-        if (data != nullptr)
-            XFree(data);
-    }
-    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdkWindow));
-    return found;
-}
 } // namespace
 
 Permissions::Permissions(WebKitWebView* v, GtkWidget* p, Link& l, std::vector<std::string> origins, std::string file)
@@ -217,7 +175,7 @@ void Permissions::askNext()
                      }),
                      this);
 
-    makeTransientForHost(GTK_WINDOW(dialog), hostToplevel(plug));
+    // Made transient for and modal to the app's window as it appears (DialogOwner).
     gtk_widget_show_all(dialog);
     // No button is the default: Enter or Space must not answer a question the user has not read.
     gtk_window_set_focus(GTK_WINDOW(dialog), nullptr);
