@@ -54,15 +54,15 @@ constexpr const char* decide = "decide";       // id, allow
 constexpr const char* errorPage = "errorPage"; // url, text
 constexpr const char* drag = "drag";           // id, paths []
 constexpr const char* chooseFolder = "chooseFolder"; // id, title, folder, host (the app window's XID)
-constexpr const char* host = "host";           // xid: the app's window, which owns the helper's dialogs
 constexpr const char* messageDone = "messageDone"; // bytes: the app is through with a page message
+constexpr const char* host = "host";           // xid: the app's window, which owns the helper's dialogs and proxies drops to the page
 constexpr const char* quit = "quit";
 } // namespace ToHelper
 
 // Helper to app:
 namespace ToApp
 {
-constexpr const char* ready = "ready";
+constexpr const char* ready = "ready";         // plug (the page's X window)
 constexpr const char* pageMessage = "message"; // text, uri, gen
 constexpr const char* aboutToLoad = "aboutToLoad"; // id, url
 constexpr const char* finished = "finished";   // url
@@ -71,6 +71,8 @@ constexpr const char* newWindow = "newWindow"; // url
 constexpr const char* close = "close";
 constexpr const char* evalResult = "evalResult"; // id, json | undefined | error, errorType
 constexpr const char* dragResult = "dragResult"; // id, ok
+constexpr const char* fullscreen = "fullscreen"; // on
+constexpr const char* permission = "permission"; // origin, kind, allowed, why
 constexpr const char* folderChosen = "folderChosen"; // id, path (null: cancelled)
 constexpr const char* log = "log";             // text: a line for the user's log (downloads)
 } // namespace ToApp

@@ -61,17 +61,23 @@ std::string text(const nlohmann::json& m, const char* key)
 }
 } // namespace
 
-class WebBrowserComponent::Impl : private juce::AsyncUpdater, private juce::ComponentMovementWatcher
+class WebBrowserComponent::Impl : private juce::AsyncUpdater,
+                                  private juce::ComponentMovementWatcher,
+                                  private juce::FocusChangeListener
 {
 public:
     Impl(WebBrowserComponent& o, const Options& opts) : juce::ComponentMovementWatcher(&o), owner(o), options(opts)
     {
         chooseProfileFolders();
         startHelper();
+        juce::Desktop::getInstance().addFocusChangeListener(this);
     }
 
     ~Impl() override
     {
+        juce::Desktop::getInstance().removeFocusChangeListener(this);
+        if (fullscreen)
+            setFullscreen(false);
         closing = true;
         helper.reset();
         cancelPendingUpdate();
@@ -210,6 +216,8 @@ private:
             std::lock_guard<std::mutex> guard(dragLock);
             helperEnded = false;
         }
+        pageWindow = 0;
+        activationSent.reset();
         // The page is drawn at the scale JUCE draws this window at, so both grow together.
         const auto scale = displayScale();
         helper = std::make_unique<HelperProcess>(
@@ -233,10 +241,63 @@ private:
         }
     }
 
+    unsigned long toplevelWindow() const
+    {
+        auto* peer = owner.getPeer();
+        return peer != nullptr ? reinterpret_cast<unsigned long>(peer->getNativeHandle()) : 0;
+    }
+
+    // The page's window hears of the app window's activation, and takes its drops.
+    void connectPageWindow()
+    {
+        if (pageWindow == 0)
+            return;
+        setDropProxy(toplevelWindow(), pageWindow);
+        updateActivation();
+    }
+
+    void updateActivation()
+    {
+        auto* peer = owner.getPeer();
+        const bool active = peer != nullptr && peer->isFocused();
+        if (pageWindow == 0 || activationSent == active)
+            return;
+        activationSent = active;
+        sendWindowActivation(pageWindow, active);
+    }
+
+    void globalFocusChanged(juce::Component*) override { updateActivation(); }
+
+    // The page's fullscreen is the whole window's. Without a window manager the request for
+    // the fullscreen state does nothing, so the window also takes the screen's size itself.
+    void setFullscreen(bool on)
+    {
+        auto* top = owner.getTopLevelComponent();
+        if (top == nullptr || on == fullscreen)
+            return;
+        fullscreen = on;
+        Log::write(juce::String("page fullscreen: ") + (on ? "on" : "off"));
+        if (on)
+        {
+            boundsBeforeFullscreen = top->getBounds();
+            requestFullscreenState(toplevelWindow(), true);
+            const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(top->getScreenBounds());
+            if (display != nullptr)
+                top->setBounds(display->totalArea);
+        }
+        else
+        {
+            requestFullscreenState(toplevelWindow(), false);
+            top->setBounds(boundsBeforeFullscreen);
+        }
+    }
+
     void componentMovedOrResized(bool, bool) override { placeEmbed(); }
     void componentPeerChanged() override
     {
         placeEmbed();
+        activationSent.reset();
+        connectPageWindow();
         sendHost();
     }
 
@@ -346,6 +407,20 @@ private:
             const bool showEnginePage = owner.pageLoadHadNetworkError(utf8(error));
             if (alive != nullptr && showEnginePage)
                 send({{"t", Protocol::ToHelper::errorPage}, {"url", url}, {"text", error}});
+        }
+        else if (type == In::ready)
+        {
+            pageWindow = m.value("plug", std::uint64_t(0));
+            connectPageWindow();
+        }
+        else if (type == In::fullscreen)
+            setFullscreen(m.value("on", false));
+        else if (type == In::permission)
+        {
+            const auto line = "permission " + juce::String(m.value("allowed", false) ? "allowed" : "denied") + ": "
+                            + utf8(text(m, "kind")) + " for " + utf8(text(m, "origin")) + " (" + utf8(text(m, "why")) + ")";
+            std::fprintf(stderr, "quibbet browser: %s\n", line.toRawUTF8());
+            Log::write(line);
         }
         else if (type == In::newWindow)
             newWindow(m);
@@ -511,6 +586,8 @@ private:
 
         // Reaps the old process: no zombie is left.
         helper.reset();
+        if (fullscreen)
+            setFullscreen(false);
         if (! restart)
         {
             diedReported = true;
@@ -537,6 +614,11 @@ private:
     juce::String helperPath, failure;
 
     bool running = false, diedReported = false;
+    // The helper's page window (its GtkPlug), once it is ready; and what it last heard.
+    unsigned long pageWindow = 0;
+    std::optional<bool> activationSent;
+    bool fullscreen = false;
+    juce::Rectangle<int> boundsBeforeFullscreen;
     double lastNewWindow = 0;
     std::deque<double> restarts;
     std::atomic<bool> closing{false};

@@ -19,4 +19,16 @@ bool windowManagerRunning();
 // is not yet known to the server, the plug becomes a stray top-level window instead.
 void syncWithXServer();
 
+// XEmbed's news for an embedded window that its top-level window became active or not. JUCE
+// sends focus in and out but never this, and GTK counts a plug's page as focused only while
+// both hold.
+void sendWindowActivation(unsigned long embeddedWindow, bool active);
+
+// Points XDND at the page: drag sources look only at top-level windows, and JUCE's own would
+// take every drop. XdndProxy on the top-level names the page's window, which names itself.
+void setDropProxy(unsigned long toplevelWindow, unsigned long pageWindow);
+
+// Asks the window manager to show the window fullscreen or not (_NET_WM_STATE).
+void requestFullscreenState(unsigned long toplevelWindow, bool fullscreen);
+
 } // namespace QB::Browser

@@ -41,6 +41,12 @@ test_packages=(
   sox time ffmpeg
   # fuzzing: clang's libFuzzer with its sanitizers (scripts/fuzz.sh)
   clang libclang-rt-14-dev
+  # what the page's media needs at run time (GStreamer plugins: AAC from libav, MediaRecorder
+  # from bad, the microphone through pulseaudio), and the tests' sound server with its tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-plugins-bad
+  gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
+  # accessibility checks: the AT-SPI bus and its Python client, a private session bus
+  at-spi2-core python3-pyatspi dbus-x11
   # the page-side test client comes from npm
   nodejs npm
 )

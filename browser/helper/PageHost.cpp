@@ -1,5 +1,8 @@
 #include "PageHost.h"
 
+#include "Accessibility.h"
+#include "ContextMenu.h"
+#include "Downloads.h"
 #include "MessageGate.h"
 #include "PageDownloads.h"
 #include "PageKeys.h"
@@ -170,7 +173,8 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
                                                                            bridgeWorld);
 
     auto* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Microphone and camera; each use still needs the user's consent (Permissions).
+    webkit_settings_set_enable_media_stream(settings, TRUE);
     // So window.open reaches the create signal (and our refusal) even without a user gesture.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     const bool devTools = init.value("devTools", false);
@@ -191,6 +195,9 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     g_signal_connect(view, "create", G_CALLBACK(&PageHost::createThunk), this);
     g_signal_connect(view, "close", G_CALLBACK(&PageHost::closeThunk), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&PageHost::webProcessGoneThunk), this);
+    // The page's fullscreen is the app window's: WebKit would only fullscreen our plug.
+    g_signal_connect(view, "enter-fullscreen", G_CALLBACK(&PageHost::enterFullscreenThunk), this);
+    g_signal_connect(view, "leave-fullscreen", G_CALLBACK(&PageHost::leaveFullscreenThunk), this);
 
     const auto socket = init.value("socket", std::uint64_t(0));
     plug = gtk_plug_new(Window(socket));
@@ -203,7 +210,13 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     keys = std::make_unique<PageKeys>(view, GTK_WINDOW(plug), devTools,
                                       scale > 0 && scale < 16 ? scale / Protocol::gdkScaleFor(scale) : 1.0);
 
-    link.send({{"t", Protocol::ToApp::ready}});
+    permissions = std::make_unique<Permissions>(view, plug, link, *home,
+                                                persistent ? dataDir + "/permissions.json" : std::string());
+    contextMenu = std::make_unique<ContextMenu>(view, link, devTools);
+    dropProxy = std::make_unique<DropProxy>(plug);
+    exposePageToScreenReaders(plug);
+
+    link.send({{"t", Protocol::ToApp::ready}, {"plug", std::uint64_t(gtk_plug_get_id(GTK_PLUG(plug)))}});
 }
 
 void PageHost::handle(const nlohmann::json& m)
@@ -239,7 +252,11 @@ void PageHost::handle(const nlohmann::json& m)
         link.send({{"t", Protocol::ToApp::dragResult}, {"id", m.value("id", std::int64_t(0))}, {"ok", ok}});
     }
     else if (type == In::host)
-        dialogOwner.setHost(m.value("xid", std::uint64_t(0)));
+    {
+        const auto xid = m.value("xid", std::uint64_t(0));
+        dialogOwner.setHost(xid);
+        dropProxy->setHostWindow(xid);
+    }
     else if (type == In::chooseFolder)
     {
         if (folderDialog == nullptr)
@@ -691,6 +708,18 @@ void PageHost::onWebProcessGone(WebKitWebProcessTerminationReason reason)
 void PageHost::webProcessGoneThunk(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self)
 {
     static_cast<PageHost*>(self)->onWebProcessGone(reason);
+}
+
+gboolean PageHost::enterFullscreenThunk(WebKitWebView*, gpointer self)
+{
+    static_cast<PageHost*>(self)->link.send({{"t", Protocol::ToApp::fullscreen}, {"on", true}});
+    return FALSE;
+}
+
+gboolean PageHost::leaveFullscreenThunk(WebKitWebView*, gpointer self)
+{
+    static_cast<PageHost*>(self)->link.send({{"t", Protocol::ToApp::fullscreen}, {"on", false}});
+    return FALSE;
 }
 
 void PageHost::closeThunk(WebKitWebView*, gpointer self)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ContextMenu.h"
+#include "DropProxy.h"
 #include "DialogOwner.h"
 #include "FileDrag.h"
 #include "FolderDialog.h"
@@ -7,6 +9,7 @@
 #include "MessageGate.h"
 #include "PageDownloads.h"
 #include "PageKeys.h"
+#include "Permissions.h"
 
 #include <gtk/gtkx.h>
 #include <webkit2/webkit2.h>
@@ -51,6 +54,8 @@ private:
     static gboolean loadFailedThunk(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
     static GtkWidget* createThunk(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void closeThunk(WebKitWebView*, gpointer);
+    static gboolean enterFullscreenThunk(WebKitWebView*, gpointer);
+    static gboolean leaveFullscreenThunk(WebKitWebView*, gpointer);
     static void webProcessGoneThunk(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static gboolean scriptMessageThunk(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
@@ -60,6 +65,9 @@ private:
     WebKitWebView* view = nullptr;
     std::unique_ptr<FileDrag> fileDrag;
     std::unique_ptr<PageKeys> keys;
+    std::unique_ptr<Permissions> permissions;
+    std::unique_ptr<ContextMenu> contextMenu;
+    std::unique_ptr<DropProxy> dropProxy;
     DialogOwner dialogOwner;
     std::unique_ptr<FolderDialog> folderDialog;
     std::unique_ptr<TrustedOrigins> home;

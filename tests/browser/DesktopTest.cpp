@@ -341,3 +341,23 @@ TEST_F(BrowserDesktop, DeveloperToolsOnlyWithTheOption)
         waitFor([&] { return ! inspectorShown(); }, 10000);
     }
 }
+
+TEST_F(BrowserDesktop, ContextMenuOpensALinkInANewWindowThroughTheWindowOpenGate)
+{
+    servePage("/menu.html", colouredPage("<a href=\"/other.html\" style=\"display:block;height:100%\">link</a>"));
+    makeBrowser(defaultOptions());
+    ASSERT_TRUE(loadAndWait("/menu.html"));
+    ASSERT_TRUE(pageColourAt(browserCentre()));
+
+    const auto id = juce::String((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
+    ASSERT_EQ(runWhilePumping("xdotool windowfocus --sync " + id), 0);
+    // The link's menu: Open Link, Open Link in New Window, Download Linked File, Copy Link Address.
+    // The pause lets the menu map before the keys go to it.
+    const auto centre = browserCentre();
+    ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(centre.x) + " " + juce::String(centre.y)
+                              + " click 3 sleep 0.7 key Down Down Return"),
+              0);
+    ASSERT_TRUE(waitFor([&] { return browser->newWindows.size() == 1; }));
+    EXPECT_EQ(browser->newWindows[0], juce::String(server->url("/other.html")));
+    EXPECT_FALSE(browser->finished.contains(juce::String(server->url("/other.html"))));
+}

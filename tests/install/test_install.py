@@ -102,7 +102,8 @@ class InstallTest(unittest.TestCase):
 
         info = run("dpkg-deb", "-f", deb[0], "Package", "Depends", check=True).stdout
         self.assertIn("Package: quibbet", info)
-        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libflac12", "libvorbisenc2"):
+        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libflac12", "libvorbisenc2", "gstreamer1.0-libav",
+                        "gstreamer1.0-plugins-bad", "gstreamer1.0-pulseaudio"):
             self.assertIn(library, info)
         files = run("dpkg-deb", "-c", deb[0], check=True).stdout
         for path in ("./usr/bin/Quibbet", "./usr/libexec/quibbet/quibbet-web-helper",
