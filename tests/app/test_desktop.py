@@ -14,8 +14,8 @@ import unittest
 
 from shell import PAGE_REPORTER, App, Display, PageServer, RecordingProxy, Sandbox, close_window, wait_for
 
-# Reports what the page sees: each load and show, each width it takes, clicks and keys. With
-# CANCEL set, the page cancels every key it sees.
+# Reports what the page sees: each load and show, each width it takes, clicks and keys (a key the
+# X server repeated says so). With CANCEL set, the page cancels every key it sees.
 PAGE = """<!doctype html><body style="margin:0;background:#3366cc;height:100vh">{reporter}<script>
 let CANCEL = {cancel};
 report('loaded ' + location.pathname);
@@ -23,7 +23,7 @@ addEventListener('pageshow', () => report('shown ' + location.pathname));
 let width = 0;
 setInterval(() => {{ if (innerWidth !== width) {{ width = innerWidth; report('width ' + width); }} }}, 30);
 addEventListener('mousedown', () => report('clicked'));
-addEventListener('keydown', e => {{ report('key ' + e.key); if (CANCEL) e.preventDefault(); }});
+addEventListener('keydown', e => {{ report('key ' + e.key + (e.repeat ? ' (repeat)' : '')); if (CANCEL) e.preventDefault(); }});
 {extra}
 </script></body>"""
 

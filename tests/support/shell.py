@@ -46,8 +46,11 @@ class Display:
 
     def __init__(self, screen="1920x1080x24"):
         read_end, write_end = os.pipe()
+        # Without auto-repeat ("-r"): xdotool holds a key down between its press and release, and
+        # on a loaded machine that can outlast the repeat delay, so the server would add presses
+        # of its own and a test would see a key twice.
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-r"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
