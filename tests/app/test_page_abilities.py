@@ -207,8 +207,10 @@ class FullscreenTest(PageCase):
 
 
 class DropTest(PageCase):
-    """Not in CMakeLists yet: the page gets dragenter but WebKit never answers the source's first
-    position, so the source ends with a leave instead of a drop (see the README's table)."""
+    """Known broken (labelled so in CMakeLists): the page gets dragenter and the source hands over
+    its data, but WebKit never answers the source's first position, so the source ends with a
+    leave instead of a drop. A bare WebKitGTK 2.50 window completes such a drop, but its page
+    gets no File objects either (see the README's table)."""
 
     # A drop zone takes a drag by cancelling dragenter and dragover, as the HTML standard asks.
     DROP = ("document.addEventListener('dragenter', e => { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; });"
