@@ -208,7 +208,7 @@ class FullscreenTest(PageCase):
 
 class DropTest(PageCase):
     """Known broken (labelled so in CMakeLists): the page gets dragenter and the source hands over
-    its data, but WebKit never answers the source's first position, so the source ends with a
+    its data and WebKit accepts the drag, but no XdndStatus reaches the source, so it ends with a
     leave instead of a drop. A bare WebKitGTK 2.50 window completes such a drop, but its page
     gets no File objects either (see the README's table)."""
 
