@@ -117,8 +117,13 @@ gboolean ContextMenu::onMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit)
 void ContextMenu::open(const std::string& uri)
 {
     const char* current = webkit_web_view_get_uri(view);
-    // A menu choice is the user's own gesture; the app's gate decides the rest.
-    link.send({{"t", Protocol::ToApp::newWindow}, {"url", uri}, {"gesture", true}, {"source", text(current)}});
+    // A menu choice is the user's own gesture and request, whichever frame shows the link, as in
+    // any browser; the app's gate still judges the page and the rate.
+    link.send({{"t", Protocol::ToApp::newWindow},
+               {"url", uri},
+               {"gesture", true},
+               {"source", text(current)},
+               {"topFrame", true}});
 }
 
 void ContextMenu::download(const std::string& uri)

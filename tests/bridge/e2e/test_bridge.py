@@ -384,6 +384,10 @@ class FolderChoice(BridgeCase):
         s.call("chose", command("browseFolder"))
         second = self.one_dialog(other_than=held)
         self.assertEqual(self.transient_for(second), self.app.window)
+        # xdotool types a character missing from the keymap by remapping a key for a moment, which
+        # races with the dialog reading the keymap: "ö" gets a key of its own before anything reads.
+        subprocess.run(["xmodmap", "-e", "keycode 93 = odiaeresis Odiaeresis"], check=True, timeout=30,
+                       env={**os.environ, "DISPLAY": self.display.name})
         self.keys_to(second, "ctrl+l")
         self.xdotool("type", "--delay", 30, str(chosen))
         self.xdotool("key", "Return")
