@@ -147,8 +147,29 @@ std::unique_ptr<AudioClip> Sources::loadClip(const juce::String& id) const
     return clip;
 }
 
+std::vector<ListedSource> readSourceList(const nlohmann::json& list)
+{
+    std::vector<ListedSource> read;
+    for (const auto& item : list.items())
+    {
+        const auto& value = item.value();
+        juce::String url;
+        if (value.is_object() && value.contains("url"))
+            url = utf8(value["url"].get<std::string>());
+        read.push_back({utf8(item.key()), url});
+    }
+    return read;
+}
+
 Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits, const Job& job,
                      SourceArrivals* arrivals)
+{
+    // The whole list is read before anything is fetched, so a bad entry fails the call cleanly.
+    return fetchSources(readSourceList(list), existing, limits, job, arrivals);
+}
+
+Sources fetchSources(const std::vector<ListedSource>& list, const Sources& existing, const DownloadLimits& limits,
+                     const Job& job, SourceArrivals* arrivals)
 {
     Sources result;
     struct Pending
@@ -159,15 +180,8 @@ Sources parseSources(const nlohmann::json& list, const Sources& existing, const 
     std::vector<Pending> pending;
     std::vector<Transfer> transfers;
 
-    // The whole list is read before anything is fetched, so a bad entry fails the call cleanly.
-    for (const auto& item : list.items())
+    for (const auto& [id, url] : list)
     {
-        const auto& value = item.value();
-        juce::String url;
-        if (value.is_object() && value.contains("url"))
-            url = utf8(value["url"].get<std::string>());
-
-        const auto id = utf8(item.key());
         if (auto reused = existing.findReusable(id, url))
         {
             result.sources[id] = std::move(reused);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace QB::Audio
 {
@@ -62,7 +63,17 @@ private:
 
 class SourceArrivals;
 
-// Builds a source set from a source list (array, object or null), taking over every source of
+// One entry of a source list: its id, and its "url" (empty when the entry has none).
+struct ListedSource
+{
+    juce::String id, url;
+};
+
+// Reads a source list (array, object or null) whole; a "url" that is not a string throws the
+// JSON library's type error 302.
+std::vector<ListedSource> readSourceList(const nlohmann::json& list);
+
+// Builds a source set from a source list, taking over every source of
 // `existing` whose id and url are unchanged and fetching the others all at once over http or
 // https. Returns when every transfer has ended (see fetchAll for the rules). A listed source
 // that fails to download or to check is left out and named in `failed`. A "url" that is not a
@@ -70,6 +81,8 @@ class SourceArrivals;
 // ends the transfers at once; their sources count as failed. With `arrivals`, each source is
 // also reported there as soon as it is in or has failed (Arrivals.h).
 Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits = {},
+                     const Job& job = {}, SourceArrivals* arrivals = nullptr);
+Sources fetchSources(const std::vector<ListedSource>& list, const Sources& existing, const DownloadLimits& limits = {},
                      const Job& job = {}, SourceArrivals* arrivals = nullptr);
 
 // True for the only schemes sources are fetched with: http and https.

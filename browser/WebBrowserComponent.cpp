@@ -65,6 +65,7 @@ public:
     }
 
     bool isRunning() const { return running; }
+    std::uint64_t currentPage() const { return page; }
 
     void send(const nlohmann::json& m)
     {
@@ -83,14 +84,31 @@ public:
         send(m);
     }
 
-    void evaluate(const juce::String& script, EvaluationCallback callback)
+    void evaluate(const juce::String& script, EvaluationCallback callback, std::optional<std::uint64_t> onPage = {})
     {
         if (! running)
             return;
+        if (onPage && *onPage != page)
+        {
+            if (callback)
+                callback(EvaluationResult(EvaluationResult::Error {EvaluationResult::Error::Type::unknown, "the page has gone"}));
+            return;
+        }
         const auto id = nextEvaluationId++;
         if (callback)
             evaluations[id] = std::move(callback);
-        send({{"t", Protocol::ToHelper::evaluate}, {"id", id}, {"script", stdString(script)}});
+        nlohmann::json m = {{"t", Protocol::ToHelper::evaluate}, {"id", id}, {"script", stdString(script)}};
+        if (onPage)
+            m["gen"] = helperGeneration; // the helper checks again: a document may commit meanwhile
+        send(m);
+    }
+
+    // Another document replaces the one shown (or a new helper starts empty).
+    void pageReplaced(std::uint64_t generation)
+    {
+        ++page;
+        helperGeneration = generation;
+        owner.pageReplaced();
     }
 
     bool startFileDrag(const juce::StringArray& paths)
@@ -279,6 +297,13 @@ private:
             if (alive != nullptr)
                 send({{"t", Protocol::ToHelper::decide}, {"id", id}, {"allow", allow}});
         }
+        else if (type == In::committed)
+        {
+            juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
+            pageReplaced(m.value("gen", std::uint64_t(0)));
+            if (alive == nullptr)
+                return;
+        }
         else if (type == In::finished)
         {
             Log::write("page loaded: " + utf8(text(m, "url")));
@@ -453,6 +478,7 @@ private:
         restarts.push_back(now);
         Log::write("browser restarted: a new web helper replaces the one that died");
         startHelper();
+        pageReplaced(0); // the page that was shown has gone with its helper
         if (running)
             owner.onHelperRestarted();
         else
@@ -469,6 +495,8 @@ private:
     std::deque<double> restarts;
     std::atomic<bool> closing{false};
     std::int64_t nextEvaluationId = 1;
+    std::uint64_t page = 0;             // counts the documents shown, across helpers
+    std::uint64_t helperGeneration = 0; // the current helper's number for the document shown
     std::map<std::int64_t, EvaluationCallback> evaluations;
 
     std::mutex inboxLock;
@@ -510,6 +538,14 @@ void WebBrowserComponent::evaluateJavascript(const juce::String& script, Evaluat
 {
     impl->evaluate(script, std::move(callback));
 }
+
+void WebBrowserComponent::evaluateJavascriptOnPage(std::uint64_t page, const juce::String& script,
+                                                   EvaluationCallback callback)
+{
+    impl->evaluate(script, std::move(callback), page);
+}
+
+std::uint64_t WebBrowserComponent::getPage() const { return impl->currentPage(); }
 
 bool WebBrowserComponent::startFileDrag(const juce::StringArray& fullPaths) { return impl->startFileDrag(fullPaths); }
 bool WebBrowserComponent::isHelperRunning() const { return impl->isRunning(); }

@@ -52,7 +52,7 @@ TEST(Arrivals, AFileIsWrittenWhileAnotherTracksSourceStillDownloads)
                          Sources {}, {}, {}, &arrivals);
         });
     PreparedFiles prepared;
-    const auto result = prepareFileAsArriving("musicians", "", project, arrivals, folder, prepared);
+    const auto result = prepareByTypeAsArriving("musicians", "", project, arrivals, folder, prepared);
     download.join();
 
     EXPECT_TRUE(firstWasComplete);
@@ -66,7 +66,7 @@ TEST(Arrivals, AFileIsWrittenWhileAnotherTracksSourceStillDownloads)
     TempFolder reference;
     PreparedFiles expected;
     const auto referenceResult
-        = prepareFile("musicians", "", project, cache, exportFolder(reference.folder, project), expected);
+        = prepareByType("musicians", "", project, cache, exportFolder(reference.folder, project), expected);
     EXPECT_EQ(referenceResult.missing, result.missing);
     ASSERT_EQ(names(prepared["musicians"]), names(expected["musicians"]));
     for (size_t i = 0; i < expected["musicians"].size(); ++i)
@@ -98,7 +98,7 @@ TEST(Arrivals, AnAbandonedListWritesNothing)
             }
         });
     PreparedFiles prepared;
-    EXPECT_THROW(prepareFileAsArriving("mix", "", project, arrivals, downloads / "out", prepared), ExportError);
+    EXPECT_THROW(prepareByTypeAsArriving("mix", "", project, arrivals, downloads / "out", prepared), ExportError);
     reader.join();
     EXPECT_FALSE((downloads / "out").exists());
     EXPECT_TRUE(prepared["mix"].empty());

@@ -82,6 +82,29 @@ inline std::unique_ptr<Audio::AudioClip> readWav(const juce::File& file)
     return one.loadClip("x");
 }
 
+// "prepareFile" of the page's `type` (and `id`) from a complete source set, recorded into
+// `prepared` under its key, as the export session does.
+inline Audio::PrepareRequest requestFor(const std::string& type, const std::string& id, const Audio::Project& p)
+{
+    return {Audio::exportKindOf(type), type, id, p};
+}
+
+inline Audio::ExportResult prepareByType(const std::string& type, const std::string& id, const Audio::Project& p,
+                                         const Audio::Sources& cache, const juce::File& folder,
+                                         Audio::PreparedFiles& prepared, const Audio::Job& job = {})
+{
+    const auto request = requestFor(type, id, p);
+    return Audio::prepareFile(request, cache, folder, prepared[Audio::recordKey(request)], job);
+}
+
+inline Audio::ExportResult prepareByTypeAsArriving(const std::string& type, const std::string& id,
+                                                   const Audio::Project& p, const Audio::SourceArrivals& arrivals,
+                                                   const juce::File& folder, Audio::PreparedFiles& prepared)
+{
+    const auto request = requestFor(type, id, p);
+    return Audio::prepareFileAsArriving(request, arrivals, folder, prepared[Audio::recordKey(request)]);
+}
+
 inline std::vector<std::string> names(const Audio::FileList& files)
 {
     std::vector<std::string> out;
