@@ -3,8 +3,6 @@
 #include "Arrivals.h"
 #include "resources/Utf8.h"
 
-#include "Memory.h"
-
 #include <algorithm>
 #include <limits>
 #include <fcntl.h>
@@ -120,31 +118,6 @@ std::shared_ptr<Source> Sources::findReusable(const juce::String& id, const juce
     if (it == sources.end() || it->second == nullptr || it->second->url != url)
         return nullptr;
     return it->second;
-}
-
-std::unique_ptr<AudioClip> Sources::loadClip(const juce::String& id) const
-{
-    const auto it = sources.find(id);
-    if (it == sources.end())
-        return nullptr;
-    auto clip = std::make_unique<AudioClip>();
-    const auto reader = it->second != nullptr ? SourceReader::open(it->second->file.getFile()) : nullptr;
-    if (reader == nullptr)
-        return clip;
-
-    const auto& body = reader->body();
-    if (body.numFrames > std::numeric_limits<int>::max())
-        return clip;
-    AudioClip loaded;
-    loaded.bitsPerSample = 24; // what the cache holds
-    loaded.sampleRate = body.sampleRate;
-    loaded.buffer = makeBuffer(body.numChannels, body.numFrames, false);
-    std::vector<char> scratch;
-    if (! reader->read(0, static_cast<int>(body.numFrames), loaded.buffer.getArrayOfWritePointers(), body.numChannels,
-                       scratch))
-        return clip;
-    *clip = std::move(loaded);
-    return clip;
 }
 
 std::vector<ListedSource> readSourceList(const nlohmann::json& list)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "AudioClip.h"
 #include "Download.h"
 #include "WavBody.h"
 
@@ -34,10 +33,6 @@ struct Sources
 
     // The source stored under `id` when it was fetched from exactly `url`, else null.
     std::shared_ptr<Source> findReusable(const juce::String& id, const juce::String& url) const;
-
-    // Null for an unknown id; otherwise the source's audio, or an empty clip when its file
-    // cannot be read. Reads without locking: the set must not change meanwhile.
-    std::unique_ptr<AudioClip> loadClip(const juce::String& id) const;
 };
 
 // Reads spans of a source's file; safe to share between threads (positioned reads only).

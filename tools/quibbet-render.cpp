@@ -127,7 +127,5 @@ int main(int argc, char** argv)
     }
     pthread_kill(watcher.native_handle(), SIGUSR1);
     watcher.join();
-    // The format registry is a deleted-at-shutdown singleton; nothing else would delete it.
-    juce::DeletedAtShutdown::deleteAll();
     return status;
 }

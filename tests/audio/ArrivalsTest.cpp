@@ -76,7 +76,7 @@ TEST(Arrivals, AFileIsWrittenWhileAnotherTracksSourceStillDownloads)
         ASSERT_TRUE(expected["musicians"][i].loadFileAsData(theirs));
         EXPECT_TRUE(ours == theirs) << names(expected["musicians"])[i];
     }
-    EXPECT_GT(readWav(prepared["musicians"][1])->buffer.getMagnitude(0, 0, 3000), 0.1f);
+    EXPECT_GT(readWav(prepared["musicians"][1]).magnitude(0, 0, 3000), 0.1f);
 }
 
 // A list that cannot be read settles nothing: the export stops before naming or writing.

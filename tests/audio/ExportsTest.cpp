@@ -1,7 +1,6 @@
 #include "Helpers.h"
 
 #include "audio/ExportSession.h"
-#include "audio/Memory.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -55,15 +54,15 @@ TEST_F(ExportFixture, MusiciansWritesOneFullFilePerTrackInTrackMapOrder)
     {
         EXPECT_EQ(f.getParentDirectory(), downloads / "Demo");
         const auto clip = readWav(f);
-        EXPECT_EQ(clip->bitsPerSample, 24);
-        EXPECT_EQ(clip->sampleRate, 48000.0);
-        EXPECT_EQ(clip->buffer.getNumChannels(), 2);
-        EXPECT_EQ(clip->buffer.getNumSamples(), 1500);
+        EXPECT_EQ(clip.bitsPerSample, 24);
+        EXPECT_EQ(clip.sampleRate, 48000.0);
+        EXPECT_EQ(clip.numChannels(), 2);
+        EXPECT_EQ(clip.numFrames(), 1500);
     }
     const auto ben = readWav(files[1]);
-    EXPECT_NEAR(ben->buffer.getSample(0, 100), b[10], 1e-4);
-    EXPECT_EQ(ben->buffer.getSample(1, 100), 0.0f); // mono source: channel 1 stays silent
-    EXPECT_EQ(readWav(files[2])->buffer.getMagnitude(0, 1500), 0.0f);
+    EXPECT_NEAR(ben.sample(0, 100), b[10], 1e-4);
+    EXPECT_EQ(ben.sample(1, 100), 0.0f); // mono source: channel 1 stays silent
+    EXPECT_EQ(readWav(files[2]).magnitude(0, 1500), 0.0f);
 }
 
 TEST_F(ExportFixture, TwelveTracksAreRecordedInKeyTextOrder)
@@ -93,8 +92,8 @@ TEST_F(ExportFixture, MixSumsEveryTrackIntoOneFileUnderTheExactType)
     EXPECT_EQ(recordKey(requestFor("Track", "7", p)), "Track");
 
     const auto mix = readWav(prepared["mix"][0]);
-    EXPECT_NEAR(mix->buffer.getSample(0, 150), a[150] + b[60], 1e-4);
-    EXPECT_NEAR(mix->buffer.getSample(1, 150), b[150], 1e-4);
+    EXPECT_NEAR(mix.sample(0, 150), a[150] + b[60], 1e-4);
+    EXPECT_NEAR(mix.sample(1, 150), b[150], 1e-4);
 }
 
 TEST_F(ExportFixture, RepeatingAnExportEmptiesTheListButKeepsTheOldFiles)
@@ -127,13 +126,13 @@ TEST_F(ExportFixture, TakesOverlayTheCacheOnTheProjectsOwnSources)
     ASSERT_TRUE(session.prepare(requestFor("takes", "", p), downloads.folder));
     const auto takes = session.recorded("takes");
     EXPECT_EQ(names(takes), (std::vector<std::string> {"Demo_Track_1_Solo.wav", "Demo_Track_2_Duo.wav"}));
-    EXPECT_NEAR(readWav(takes[0])->buffer.getSample(0, 50), 0.125f, 1e-4);
-    EXPECT_NEAR(readWav(takes[1])->buffer.getSample(0, 50), a[50], 1e-4);
+    EXPECT_NEAR(readWav(takes[0]).sample(0, 50), 0.125f, 1e-4);
+    EXPECT_NEAR(readWav(takes[1]).sample(0, 50), a[50], 1e-4);
 
     // The other kinds read the cache alone: "own" is not in it, nor fetched for them.
     const auto musicians = session.prepare(requestFor("musicians", "", p), downloads.folder);
     EXPECT_EQ(musicians.missing, (std::set<std::string> {"own"}));
-    EXPECT_EQ(readWav(session.recorded("musicians")[0])->buffer.getMagnitude(0, 100), 0.0f);
+    EXPECT_EQ(readWav(session.recorded("musicians")[0]).magnitude(0, 100), 0.0f);
     EXPECT_EQ(server.hits("/own.wav"), 1);
 }
 
@@ -169,9 +168,9 @@ TEST_F(ExportFixture, RegionExportCutsTheFirstRegionWithALength)
     ASSERT_TRUE(exportRegion({"sa", "0", p}, cache, folderFor(p), files));
     EXPECT_EQ(names(files), (std::vector<std::string> {"SongName_Track_1_Ana_Bass_Take 2.wav"}));
     const auto clip = readWav(files[0]);
-    ASSERT_EQ(clip->buffer.getNumSamples(), 300);
-    EXPECT_NEAR(clip->buffer.getSample(0, 0), a[40], 1e-4);
-    EXPECT_NEAR(clip->buffer.getSample(1, 299), b[339], 1e-4);
+    ASSERT_EQ(clip.numFrames(), 300);
+    EXPECT_NEAR(clip.sample(0, 0), a[40], 1e-4);
+    EXPECT_NEAR(clip.sample(1, 299), b[339], 1e-4);
 
     // No such track: the list is emptied and nothing is written.
     exportRegion({"sa", "5", p}, cache, folderFor(p), files);
@@ -223,10 +222,10 @@ TEST_F(ExportFixture, SourcesTheExportUsesButLacksAreNamed)
     EXPECT_TRUE(exportRegion({"sa", "0", p}, withFailure, folderFor(p), files).missing.empty());
 }
 
-TEST_F(ExportFixture, StreamedFilesHoldTheBytesOfWholeBufferRenders)
+TEST_F(ExportFixture, StreamedFilesHoldTheBytesOfAPlainWholeBufferRender)
 {
     // Long enough for many blocks on several workers, with regions across block boundaries:
-    // each file must be what JUCE's writer makes of the whole-buffer render.
+    // each file must be what JUCE's writer makes of the reference render.
     const auto longA = ramp(300000, 7001, 0.9f), longB = ramp(300000, 313, -0.7f);
     const auto sources = downloadSources(server, {{"la", {longA, longB}}, {"lb", {longB}}});
     const auto p = parseProject(projectJson(
@@ -237,30 +236,22 @@ TEST_F(ExportFixture, StreamedFilesHoldTheBytesOfWholeBufferRenders)
     ASSERT_TRUE(prepareByType("mix", "", p, sources, folderFor(p), prepared));
     ASSERT_TRUE(prepareByType("musicians", "", p, sources, folderFor(p), prepared));
 
-    const auto juceBytes = [&](const juce::AudioBuffer<float>& buffer)
-    {
-        juce::MemoryBlock bytes;
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> w(
-            wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), p.sampleRate, 2, 24, {}, 0));
-        w->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
-        w.reset();
-        return bytes;
-    };
     const auto onDisk = [](const juce::File& f)
     {
         juce::MemoryBlock bytes;
         f.loadFileAsData(bytes);
         return bytes;
     };
-    auto mix = silentProjectClip(p);
+    // The reference: the whole timeline summed plainly, written by JUCE's own writer.
+    const auto audio = decodeAll(sources);
+    size_t i = 0;
     for (const auto& [key, track] : p.tracks)
-    {
-        mixTrack(mix.buffer, sources, track);
-        EXPECT_TRUE(onDisk(prepared["musicians"][key == "0" ? 0u : 1u]) == juceBytes(renderTrack(p, key, sources).buffer))
+        EXPECT_TRUE(onDisk(prepared["musicians"][i++]) == juceWav24(referenceRender(p, {&track}, audio), p.sampleRate))
             << key.toStdString();
-    }
-    EXPECT_TRUE(onDisk(prepared["mix"][0]) == juceBytes(mix.buffer));
+    std::vector<const Track*> all;
+    for (const auto& [key, track] : p.tracks)
+        all.push_back(&track);
+    EXPECT_TRUE(onDisk(prepared["mix"][0]) == juceWav24(referenceRender(p, all, audio), p.sampleRate));
 }
 
 TEST_F(ExportFixture, NegativeLengthWritesNothing)
@@ -395,5 +386,5 @@ TEST_F(ExportFixture, ANameTakenWhileWritingGoesToTheNextCollisionName)
     ASSERT_TRUE(prepareByType("mix", "", p, cache, folderFor(p), prepared, job));
     EXPECT_EQ(names(prepared["mix"]), (std::vector<std::string> {"Demo_Mix (1).wav"}));
     EXPECT_EQ(chosen.loadFileAsString(), "theirs");
-    EXPECT_EQ(readWav(prepared["mix"][0])->buffer.getNumSamples(), 48000);
+    EXPECT_EQ(readWav(prepared["mix"][0]).numFrames(), 48000);
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "Reference.h"
 #include "audio/Exports.h"
+#include "audio/WavWriter.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/WavBytes.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace QB::Test
 {
@@ -72,14 +76,12 @@ inline Audio::Sources downloadSources(HttpServer& server,
     return Audio::parseSources(list, Audio::Sources {});
 }
 
-inline std::unique_ptr<Audio::AudioClip> readWav(const juce::File& file)
+// Writes a buffer with the exporter's 24-bit writer, as one block.
+inline bool writeWav24(const juce::File& target, double sampleRate, const juce::AudioBuffer<float>& buffer)
 {
-    Audio::Sources one;
-    auto source = std::make_shared<Audio::Source>();
-    source->file.getFile().deleteFile();
-    file.copyFileTo(source->file.getFile());
-    one.sources["x"] = source;
-    return one.loadClip("x");
+    Audio::Wav24Writer writer(target, sampleRate, buffer.getNumChannels(), buffer.getNumSamples());
+    std::vector<char> scratch;
+    return writer.write(0, buffer.getArrayOfReadPointers(), buffer.getNumSamples(), scratch) && writer.commit();
 }
 
 // "prepareFile" of the page's `type` (and `id`) from a complete source set, recorded into

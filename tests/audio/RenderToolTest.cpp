@@ -88,8 +88,8 @@ TEST_F(RenderTool, WritesAndListsWhatPrepareFileWrites)
     run = render({file.getFullPathName(), downloads.getFullPathName(), "mix"});
     ASSERT_EQ(run.out.size(), 1);
     const auto mix = readWav(juce::File(run.out[0]));
-    EXPECT_EQ(mix->buffer.getNumSamples(), 600);
-    EXPECT_GT(mix->buffer.getMagnitude(0, 600), 0.0f);
+    EXPECT_EQ(mix.numFrames(), 600);
+    EXPECT_GT(mix.magnitude(0, 600), 0.0f);
 }
 
 TEST_F(RenderTool, BadInputFailsWithTheLibrarysMessageAndWritesNothing)
@@ -168,7 +168,7 @@ TEST_F(RenderTool, FourRunsIntoOneFolderAtOnceWriteFourFiles)
     const auto written = downloads.getChildFile("Batch").findChildFiles(juce::File::findFiles, false);
     EXPECT_EQ(written.size(), 4);
     for (const auto& f : written)
-        EXPECT_EQ(readWav(f)->buffer.getNumSamples(), 600) << f.getFileName();
+        EXPECT_EQ(readWav(f).numFrames(), 600) << f.getFileName();
 }
 
 TEST_F(RenderTool, SigintOrSigtermStopsAStalledRunAndCleansUp)

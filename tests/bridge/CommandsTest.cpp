@@ -317,8 +317,8 @@ TEST_F(BridgeCommands, ACancelledOrUnwantedExportIsReportedCancelledAndLeavesNot
     EXPECT_FALSE(projectFolder.exists()); // no file, no temporary, not even the folder
     EXPECT_TRUE(recorded("musicians").empty());
     for (const auto& progress : sent("onExportProgress"))
-        if (progress.at("type") == "musicians")
-            EXPECT_LT(progress.at("done"), progress.at("total")); // no "finished" progress either
+        EXPECT_TRUE(progress.at("type") != "musicians" || progress.at("done") < progress.at("total"))
+            << progress.dump(); // no "finished" progress either
     EXPECT_FALSE(session.cancel()); // nothing runs now
 
     // The page that asked has gone before the export got under way: it does not run.
