@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Signals.h"
 #include "browser/DesktopScale.h"
 #include "resources/Log.h"
 
@@ -20,11 +21,16 @@ public:
     void initialise(const juce::String&) override
     {
         Log::write("start: Quibbet " + getApplicationVersion());
+        signals = std::make_unique<QuitOnSignals>();
         // Before the first window, so the window and the page inside it share one scale.
         Browser::applyDesktopScale();
         createWindow();
     }
-    void shutdown() override { window.reset(); }
+    void shutdown() override
+    {
+        window.reset();
+        signals.reset();
+    }
     // JUCE's default asserts in debug builds; an exception that got this far is already lost.
     void unhandledException(const std::exception*, const juce::String&, int) override {}
 
@@ -32,6 +38,7 @@ private:
     void createWindow();
 
     std::unique_ptr<juce::DocumentWindow> window;
+    std::unique_ptr<QuitOnSignals> signals;
 };
 
 } // namespace QB::Apps

@@ -96,7 +96,7 @@ void Comp::dragPreparedFiles(const std::string& key)
 
 void Comp::browseForSaveDir()
 {
-    Commands::openFolderDialog(chooser, *this, [this] { sendDefaultPath(); });
+    Commands::openFolderDialog(webApp.getView(), [this] { sendDefaultPath(); });
 }
 
 } // namespace QB::GUI::MusiciansApp

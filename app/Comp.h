@@ -35,8 +35,8 @@ private:
     void browseForSaveDir();
 
     // The export session comes before webApp, so that the container (and with it the browser,
-    // which waits for running commands) is destroyed first.
-    std::unique_ptr<juce::FileChooser> chooser;
+    // which waits for running commands) is destroyed first. The folder dialog belongs to the
+    // browser, which shows it.
     Audio::ExportSession exports;
     FileDragger fileDragger;
     WebView::App webApp;

@@ -33,10 +33,18 @@ struct Running
 
     ~Running()
     {
+        close();
+    }
+
+    // Gives back the handle and the file at once: only running transfers hold descriptors.
+    void close()
+    {
         if (easy != nullptr)
             curl_easy_cleanup(easy);
+        easy = nullptr;
         if (file != nullptr)
             std::fclose(file);
+        file = nullptr;
     }
 };
 
@@ -79,6 +87,10 @@ bool configure(Running& r, const DownloadLimits& limits, long bufferBytes)
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A handle cleaned up during a name lookup leaves the resolver thread to finish on its own
+    // instead of joining it: a stalled name server would hold a cancel for the resolver's
+    // whole timeout.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stallSeconds));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.stallSeconds));
@@ -106,27 +118,57 @@ void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits, co
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
     if (multi == nullptr)
         return;
+    // Each running transfer holds a file and at most a socket; finished ones keep their
+    // connection for the next only within this bound.
+    const auto pool = static_cast<long>(std::max(limits.maxRunning, 1));
+    curl_multi_setopt(multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, pool);
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, pool);
 
     // Large receive buffers mean fewer calls and copies; all of them together stay near 16 MB.
-    const auto bufferBytes = std::clamp<long>(static_cast<long>((16 << 20) / std::max<size_t>(transfers.size(), 1)),
-                                              CURL_MAX_WRITE_SIZE, 512 * 1024);
+    const auto bufferBytes = std::clamp<long>(static_cast<long>((16 << 20) / pool), CURL_MAX_WRITE_SIZE, 512 * 1024);
     JobCounter counter(job);
     const CancelFlag::Waker waker(job.cancel, [m = multi.get()] { curl_multi_wakeup(m); });
     std::vector<std::unique_ptr<Running>> running;
+    running.reserve(transfers.size());
     for (auto& t : transfers)
     {
         t.ok = false;
-        auto r = std::make_unique<Running>();
-        r->transfer = &t;
-        r->counter = &counter;
-        if (configure(*r, limits, bufferBytes) && curl_multi_add_handle(multi.get(), r->easy) == CURLM_OK)
-            running.push_back(std::move(r));
+        running.push_back(std::make_unique<Running>());
+        running.back()->transfer = &t;
+        running.back()->counter = &counter;
     }
 
-    int active = static_cast<int>(running.size());
+    const auto finish = [&](Running& r, bool ok)
+    {
+        r.transfer->ok = ok && ! job.cancelled();
+        if (r.easy != nullptr)
+            curl_multi_remove_handle(multi.get(), r.easy);
+        r.close(); // its body is flushed and its file closed: readers can open it
+        if (r.transfer->ended)
+            r.transfer->ended(*r.transfer);
+    };
+
+    // Transfers start in list order as places in the pool come free; one that cannot start
+    // fails at once and frees its place.
+    size_t next = 0;
+    int active = 0;
+    const auto startMore = [&]
+    {
+        while (active < pool && next < running.size() && ! job.cancelled())
+        {
+            auto& r = *running[next++];
+            if (configure(r, limits, bufferBytes) && curl_multi_add_handle(multi.get(), r.easy) == CURLM_OK)
+                ++active;
+            else
+                finish(r, false);
+        }
+    };
+
+    startMore();
     while (active > 0 && ! job.cancelled())
     {
-        if (curl_multi_perform(multi.get(), &active) != CURLM_OK)
+        int stillRunning = 0;
+        if (curl_multi_perform(multi.get(), &stillRunning) != CURLM_OK)
             break;
         for (int left = 0;;)
         {
@@ -137,21 +179,22 @@ void fetchAll(std::vector<Transfer>& transfers, const DownloadLimits& limits, co
                 continue;
             Running* r = nullptr;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &r);
-            r->transfer->ok = succeeded(*r, msg->data.result);
-            curl_multi_remove_handle(multi.get(), r->easy);
-            if (r->transfer->ended)
-                r->transfer->ended(*r->transfer); // its body is flushed: readers can open the file
+            finish(*r, succeeded(*r, msg->data.result));
+            --active;
         }
+        startMore();
         // Sleeps until a socket is ready, curl's own timer (stall checks) is due or a cancel wakes it.
         if (active > 0 && ! job.cancelled() && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)
             break;
     }
+    // Cancelled or broken off: what still runs or waits fails.
     for (auto& r : running)
-    {
-        curl_multi_remove_handle(multi.get(), r->easy); // harmless for handles already removed
-        if (job.cancelled())
+        if (r->easy != nullptr || r->file != nullptr)
+            finish(*r, false);
+        else if (job.cancelled())
             r->transfer->ok = false;
-    }
+    for (size_t i = next; i < running.size(); ++i)
+        finish(*running[i], false);
     // Whatever the lengths announced, the last report says all that will come has come.
     if (job.progress)
         job.progress(counter.doneSoFar(), counter.doneSoFar());

@@ -15,6 +15,7 @@ struct DownloadLimits
 {
     int stallSeconds = 30;                   // a transfer that sends no byte for this long fails
     int64_t maxBytes = int64_t {4} << 30;    // a body beyond this fails (announced or received)
+    int maxRunning = 32;                     // transfers under way at once; the others wait their turn
 };
 
 // One body to fetch into a file of its own.
@@ -23,11 +24,13 @@ struct Transfer
     std::string url;
     std::string targetPath; // created or truncated
     bool ok = false;        // set by fetchAll: complete body, final status 2xx
-    std::function<void(const Transfer&)> ended; // if set, called on fetchAll's thread as this one ends
+    std::function<void(const Transfer&)> ended; // if set, called once on fetchAll's thread as this one ends
 };
 
-// Fetches every transfer at once over http or https (redirects included) and returns when each
-// one has completed or failed. There is no overall deadline: a transfer fails only when it
+// Fetches every transfer over http or https (redirects included), at most `maxRunning` at a time
+// in list order, and returns when each one has completed or failed. Only a running transfer holds
+// its file and socket open, so any number of transfers fit in a small limit of open files; over
+// HTTP/2 they share connections. There is no overall deadline: a transfer fails only when it
 // stalls, is refused, ends with a status outside 2xx or passes the size limit. The wait sleeps
 // on the transfers' sockets, never on a clock, and a cancel of the job wakes it: every transfer
 // is then aborted and fails. Progress counts body bytes against the announced lengths.

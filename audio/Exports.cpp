@@ -362,19 +362,19 @@ std::vector<Planned> planFiles(const PrepareRequest& request, Sources& own)
                 own = project.sources;
             for (const auto& [key, track] : project.tracks)
                 planned.push_back(mixFile(project, {&track},
-                                          trackFileBaseName(track, project) + (takes ? "_" + track.name : "_Full")));
+                                          trackFileBaseName(track, project, takes ? "_" + track.name : "_Full")));
             return planned;
         }
         case ExportKind::track:
         {
             const auto it = project.tracks.find(utf8(request.id));
             if (it != project.tracks.end())
-                planned.push_back(mixFile(project, {&it->second}, trackFileBaseName(it->second, project) + "_Full"));
+                planned.push_back(mixFile(project, {&it->second}, trackFileBaseName(it->second, project, "_Full")));
             return planned;
         }
         case ExportKind::mix: break;
     }
-    planned.push_back(mixFile(project, allTracks(project), projectNameText(project) + "_Mix"));
+    planned.push_back(mixFile(project, allTracks(project), mixFileBaseName(project)));
     return planned;
 }
 
@@ -410,7 +410,7 @@ std::string draggedFileKey(const std::string& type, const std::string& id)
 
 juce::File exportFolder(const juce::File& downloadFolder, const Project& project)
 {
-    return downloadFolder.getChildFile(safePathComponent(projectNameText(project)));
+    return downloadFolder.getChildFile(projectFolderName(project));
 }
 
 ExportResult prepareFile(const PrepareRequest& request, const Sources& cache, const juce::File& folder,
@@ -455,7 +455,7 @@ ExportResult exportRegion(const RegionRequest& request, const Sources& cache, co
     const auto region = std::find_if(track.regions.begin(), track.regions.end(),
                                      [](const Region& r) { return r.length > 0; });
     Planned file;
-    file.shape.baseName = trackFileBaseName(track, project) + "_" + track.name;
+    file.shape.baseName = trackFileBaseName(track, project, "_" + track.name);
     file.shape.sampleRate = project.sampleRate;
     if (reader != nullptr)
     {

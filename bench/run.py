@@ -19,6 +19,11 @@ the bytes arrive could reach at best). Printed per preset: the median wall time 
 the ratios ours/floor (both floors) and sox/ours of the medians, and each side's largest peak
 memory.
 
+With --fetch it times the downloads alone instead: ours (quibbet-render of a mix one sample long,
+which fetches every listed source) against curl fetching the same files into files, 32 at a time
+(our pool's width) and 256 at a time. Presets: the workloads above, and "many" (700 sources of
+0.7 MB each, more than the open-file limit of 1024 allows all at once).
+
 "long3h" is a three-hour project of two tracks whose regions repeat the medium workload's
 sources back to back; only ours runs on it (its files take about 9 GB), to show that memory
 does not grow with the length. Standard library only; needs GNU time, sox, curl and a C compiler.
@@ -118,6 +123,75 @@ def generate_long():
     return work, os.path.join(medium, "src")
 
 
+def generate_many(count=700, frames=174000):
+    """`count` sources of 0.7 MB each (16-bit stereo), and a project that lists them."""
+    work = os.path.join(HERE, "out", "many")
+    src = os.path.join(work, "src")
+    if not os.path.exists(os.path.join(work, "project.json")):
+        os.makedirs(src, exist_ok=True)
+        body = bytes((i * 7) % 256 for i in range(frames * 4))
+        for i in range(count):
+            with wave.open(os.path.join(src, "m%03d.wav" % i), "wb") as w:
+                w.setnchannels(2)
+                w.setsampwidth(2)
+                w.setframerate(48000)
+                w.writeframes(body)
+        sources = {"m%03d" % i: {"url": "http://127.0.0.1:__PORT__/m%03d.wav" % i} for i in range(count)}
+        with open(os.path.join(work, "project.json"), "w") as f:
+            json.dump({"project": {"sample_rate": 48000, "length": 1, "name": "Many"}, "tracks": [],
+                       "sources": sources}, f)
+    return work
+
+
+def fetch_only(work, scratch):
+    """The workload's project with its mix cut to one sample: what remains is the download."""
+    with open(os.path.join(work, "project.json")) as f:
+        project = json.load(f)
+    project["project"]["length"] = 1
+    project["tracks"] = []
+    os.makedirs(scratch, exist_ok=True)
+    path = os.path.join(scratch, "project-fetch.json")
+    with open(path, "w") as f:
+        json.dump(project, f)
+    return os.path.join(scratch, "project-fetch.json")
+
+
+def bench_fetch(preset, tool, runs):
+    work = generate_many() if preset == "many" else generate(preset)
+    src = os.path.join(work, "src")
+    scratch = fresh(os.path.join(HERE, "out", "fetch-" + preset))
+    server = serve(src)
+    port = server.server_address[1]
+    with open(fetch_only(work, scratch)) as f:
+        text = f.read().replace("__PORT__", str(port))
+    project = os.path.join(scratch, "project-served.json")
+    with open(project, "w") as f:
+        f.write(text)
+    names = sorted(os.listdir(src))
+    total = sum(os.path.getsize(os.path.join(src, n)) for n in names)
+    dl = os.path.join(scratch, "dl")
+    urls = os.path.join(scratch, "urls.txt")
+    with open(urls, "w") as f:
+        for n in names:
+            f.write('url = "http://127.0.0.1:%d/%s"\noutput = "%s"\n' % (port, n, os.path.join(dl, n)))
+    commands = {
+        "ours": "ulimit -n 1024; %s %s %s mix" % (tool, project, os.path.join(scratch, "ours-out")),
+        "curl32": "ulimit -n 1024; curl -s -Z --parallel-max 32 -K %s" % urls,
+        "curl256": "ulimit -n 1024; curl -s -Z --parallel-max 256 -K %s" % urls,
+    }
+    times = {name: [] for name in commands}
+    for i in range(runs + 1):
+        for name, command in commands.items():
+            fresh(dl)
+            fresh(os.path.join(scratch, "ours-out"))
+            seconds, _ = timed(["sh", "-c", command])
+            if i > 0:  # the first round warms the page cache
+                times[name].append(seconds)
+    server.shutdown()
+    shutil.rmtree(scratch, ignore_errors=True)
+    return len(names), total, {name: statistics.median(t) for name, t in times.items()}
+
+
 def served_project(work, src, port, scratch):
     with open(os.path.join(work, "project.json")) as f:
         text = f.read()
@@ -201,8 +275,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("presets", nargs="*", default=["medium", "large"])
+    ap.add_argument("--fetch", action="store_true", help="time the downloads alone, against curl")
+    ap.add_argument("presets", nargs="*")
     a = ap.parse_args()
+    a.presets = a.presets or (["large", "many"] if a.fetch else ["medium", "large"])
     tool = os.path.join(os.path.abspath(a.build), "bin", "quibbet-render")
     if not os.access(tool, os.X_OK):
         sys.exit("no %s: build the target quibbet-render first" % tool)
@@ -211,6 +287,17 @@ def main():
             sys.exit("needs %s (scripts/setup.sh installs it)" % needed)
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("needs GNU time (scripts/setup.sh installs it)")
+
+    if a.fetch:
+        rows = [(preset, bench_fetch(preset, tool, a.runs)) for preset in a.presets]
+        print("\ndownloads alone from a loopback server, medians of %d interleaved runs after a warm-up round;"
+              " seconds (MB/s)" % a.runs)
+        print("%-7s %8s %8s %16s %16s %16s" % ("preset", "sources", "MB", "ours", "curl 32", "curl 256"))
+        for preset, (count, total, r) in rows:
+            cell = lambda t: "%6.2f (%6.0f)" % (t, total / t / 1e6)  # noqa: E731
+            print("%-7s %8d %8.0f %16s %16s %16s" % (preset, count, total / 1e6, cell(r["ours"]), cell(r["curl32"]),
+                                                    cell(r["curl256"])))
+        return
 
     rows = [(preset, bench(preset, tool, a.runs)) for preset in a.presets]
 

@@ -5,25 +5,19 @@
 namespace QB::GUI::Commands
 {
 
-void openFolderDialog(std::unique_ptr<juce::FileChooser>& chooser, juce::Component& parent,
-                      std::function<void()> announce)
+void openFolderDialog(Browser::WebBrowserComponent& browser, std::function<void()> announce)
 {
     // Always the default folder, not the stored one; a failure to create it still opens the dialog.
     const auto start = Audio::Preferences::defaultPath();
     start.createDirectory();
 
-    chooser = std::make_unique<juce::FileChooser>("Choose a directory", start, juce::String(), true, false, &parent);
-
-    const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories
-                       | juce::FileBrowserComponent::useTreeView;
-    chooser->launchAsync(flags, [announce = std::move(announce)](const juce::FileChooser& finished)
+    browser.chooseFolder("Choose a directory", start, [announce = std::move(announce)](const juce::File& chosen)
     {
-        const auto results = finished.getResults();
-        if (results.isEmpty())
+        if (chosen == juce::File())
             return;
 
         auto& preferences = *Audio::Preferences::getInstance();
-        preferences.setPath(results.getFirst());
+        preferences.setPath(chosen);
         preferences.save();
         announce();
     });

@@ -64,7 +64,7 @@ HelperProcess::HelperProcess(const std::string& executable, const std::vector<st
     int down[2] = {-1, -1}, up[2] = {-1, -1};
     if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0 || pipe2(wakePipe, O_CLOEXEC) != 0)
     {
-        std::fprintf(stderr, "quibbet browser: cannot create pipes: %s\n", std::strerror(errno));
+        failure = std::strerror(errno);
         closeFd(down[0]), closeFd(down[1]), closeFd(up[0]), closeFd(up[1]);
         reader = std::thread([this] { callbacks.ended(); });
         return;
@@ -108,7 +108,7 @@ HelperProcess::HelperProcess(const std::string& executable, const std::vector<st
 
     if (error != 0)
     {
-        std::fprintf(stderr, "quibbet browser: cannot start %s: %s\n", executable.c_str(), std::strerror(error));
+        failure = std::strerror(error);
         pid = -1;
         closeFd(down[1]);
         closeFd(up[0]);

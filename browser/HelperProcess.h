@@ -47,6 +47,8 @@ public:
     ~HelperProcess();
 
     bool started() const { return pid > 0; }
+    // Why the helper did not start ("No such file or directory"); empty when it did.
+    const std::string& startError() const { return failure; }
     pid_t processId() const { return pid; }
     const std::shared_ptr<HelperChannel>& channel() const { return toHelper; }
 
@@ -55,6 +57,7 @@ private:
 
     Callbacks callbacks;
     pid_t pid = -1;
+    std::string failure;
     int fromHelper = -1;
     int wakePipe[2] = {-1, -1};
     std::shared_ptr<HelperChannel> toHelper;

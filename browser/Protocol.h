@@ -48,6 +48,8 @@ constexpr const char* complete = "complete";   // gen, json
 constexpr const char* decide = "decide";       // id, allow
 constexpr const char* errorPage = "errorPage"; // url, text
 constexpr const char* drag = "drag";           // id, paths []
+constexpr const char* chooseFolder = "chooseFolder"; // id, title, folder, host (the app window's XID)
+constexpr const char* host = "host";           // xid: the app's window, which owns the helper's dialogs
 constexpr const char* quit = "quit";
 } // namespace ToHelper
 
@@ -64,6 +66,7 @@ constexpr const char* newWindow = "newWindow"; // url
 constexpr const char* close = "close";
 constexpr const char* evalResult = "evalResult"; // id, json | undefined | error, errorType
 constexpr const char* dragResult = "dragResult"; // id, ok
+constexpr const char* folderChosen = "folderChosen"; // id, path (null: cancelled)
 } // namespace ToApp
 
 // The display scale travels to the helper as its fourth argument. GTK scales windows by whole

@@ -13,16 +13,28 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 
 namespace QB::Browser
 {
 namespace
 {
+// Where the running program really is. JUCE's currentExecutableFile is built from argv[0], so
+// a program started by name from PATH would look for its helper in the current folder.
+juce::File runningProgram()
+{
+    char path[4096];
+    const auto n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n > 0 && path[0] == '/')
+        return juce::File(juce::String::fromUTF8(path, int(n)));
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+}
+
 // Beside the program in a build tree; in an installed tree, the program's way to the helper
 // folder (bin/../libexec/quibbet), so any prefix works.
 juce::File defaultHelperExecutable()
 {
-    const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    const auto program = runningProgram();
     const auto sibling = program.getSiblingFile("quibbet-web-helper");
     if (sibling.existsAsFile())
         return sibling;
@@ -66,6 +78,7 @@ public:
 
     bool isRunning() const { return running; }
     std::uint64_t currentPage() const { return page; }
+    const juce::String& getFailure() const { return failure; }
 
     void send(const nlohmann::json& m)
     {
@@ -133,6 +146,18 @@ public:
         return ok;
     }
 
+    void chooseFolder(const juce::String& title, const juce::File& folder, std::function<void(juce::File)> done)
+    {
+        // Replaced first: a dialog still open is closed by the helper and its answer ignored.
+        const auto id = ++lastFolderDialog;
+        folderChosen = std::move(done);
+        std::uint64_t host = 0;
+        if (auto* peer = owner.getPeer())
+            host = std::uint64_t(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()));
+        send({{"t", Protocol::ToHelper::chooseFolder}, {"id", id}, {"title", stdString(title)},
+              {"folder", stdString(folder.getFullPathName())}, {"host", host}});
+    }
+
     void updateVisibility() { placeEmbed(); }
     void resized() { placeEmbed(); }
 
@@ -187,6 +212,7 @@ private:
         auto executable = options.getHelperExecutable();
         if (executable == juce::File())
             executable = defaultHelperExecutable();
+        helperPath = executable.getFullPathName();
 
         nlohmann::json functions = nlohmann::json::array();
         if (options.isNativeIntegrationEnabled())
@@ -215,11 +241,23 @@ private:
                   {"functions", functions},
                   {"scale", scale},
                   {"devTools", options.areDeveloperToolsEnabled()}});
+            sendHost();
         }
     }
 
     void componentMovedOrResized(bool, bool) override { placeEmbed(); }
-    void componentPeerChanged() override { placeEmbed(); }
+    void componentPeerChanged() override
+    {
+        placeEmbed();
+        sendHost();
+    }
+
+    // The helper's dialogs belong to the window this component is in.
+    void sendHost()
+    {
+        if (auto* peer = owner.getPeer())
+            send({{"t", Protocol::ToHelper::host}, {"xid", std::uint64_t(reinterpret_cast<std::uintptr_t>(peer->getNativeHandle()))}});
+    }
     void componentVisibilityChanged() override { placeEmbed(); }
     using juce::ComponentMovementWatcher::componentMovedOrResized;
     using juce::ComponentMovementWatcher::componentVisibilityChanged;
@@ -324,6 +362,15 @@ private:
             owner.windowCloseRequest();
         else if (type == In::evalResult)
             evaluationResult(m);
+        else if (type == In::folderChosen)
+        {
+            if (m.value("id", std::int64_t(0)) != lastFolderDialog || ! folderChosen)
+                return;
+            auto done = std::move(folderChosen);
+            folderChosen = nullptr;
+            const auto path = text(m, "path");
+            done(path.empty() || path[0] != '/' ? juce::File() : juce::File(utf8(path)));
+        }
         else if (type == "ended")
             helperDied();
     }
@@ -445,14 +492,15 @@ private:
         const bool wasRunning = running;
         running = false;
         evaluations.clear();
+        folderChosen = nullptr;
         if (helper->channel() != nullptr)
             helper->channel()->close();
 
         if (! wasRunning)
         {
             diedReported = true;
-            std::fprintf(stderr, "quibbet browser: the web helper could not be started\n");
-            Log::write("browser failed: the web helper could not be started");
+            failure = "its browser helper " + helperPath + " could not be started: " + utf8(helper->startError());
+            Log::write("browser failed: " + failure);
             owner.onHelperDied();
             return;
         }
@@ -471,6 +519,9 @@ private:
         if (! restart)
         {
             diedReported = true;
+            failure = "its browser helper " + helperPath + " stopped " + juce::String(int(restarts.size()) + 1)
+                      + " times within 30 s";
+            Log::write("browser failed: " + failure);
             owner.onHelperDied();
             return;
         }
@@ -489,6 +540,7 @@ private:
     Options options;
     std::unique_ptr<juce::XEmbedComponent> embed;
     juce::File dataDir, cacheDir;
+    juce::String helperPath, failure;
 
     bool running = false, diedReported = false;
     double lastNewWindow = 0;
@@ -498,6 +550,8 @@ private:
     std::uint64_t page = 0;             // counts the documents shown, across helpers
     std::uint64_t helperGeneration = 0; // the current helper's number for the document shown
     std::map<std::int64_t, EvaluationCallback> evaluations;
+    std::int64_t lastFolderDialog = 0;
+    std::function<void(juce::File)> folderChosen;
 
     std::mutex inboxLock;
     std::deque<nlohmann::json> inbox;
@@ -547,8 +601,15 @@ void WebBrowserComponent::evaluateJavascriptOnPage(std::uint64_t page, const juc
 
 std::uint64_t WebBrowserComponent::getPage() const { return impl->currentPage(); }
 
+void WebBrowserComponent::chooseFolder(const juce::String& title, const juce::File& folder,
+                                       std::function<void(juce::File)> done)
+{
+    impl->chooseFolder(title, folder, std::move(done));
+}
+
 bool WebBrowserComponent::startFileDrag(const juce::StringArray& fullPaths) { return impl->startFileDrag(fullPaths); }
 bool WebBrowserComponent::isHelperRunning() const { return impl->isRunning(); }
+juce::String WebBrowserComponent::getHelperFailure() const { return impl->getFailure(); }
 
 void WebBrowserComponent::resized() { impl->resized(); }
 void WebBrowserComponent::visibilityChanged() { impl->updateVisibility(); }

@@ -161,6 +161,12 @@ public:
     // pointer (text/uri-list, copy only). Refused (false) when the mouse button is not down
     // in the page or the helper is gone. Message thread only.
     bool startFileDrag(const juce::StringArray& fullPaths);
+    // Our addition: a folder dialog that belongs to this component's window (transient for it
+    // and modal, so it stays above it and the page takes no input meanwhile), starting in
+    // `folder`. `done` gets the chosen folder, or File() when the user cancelled; a later call
+    // closes a dialog still open, whose `done` is then never called, and so does the end of
+    // the helper. Message thread only.
+    void chooseFolder(const juce::String& title, const juce::File& folder, std::function<void(juce::File)> done);
     // False once the helper process has died for good; the owner may then rebuild the component.
     bool isHelperRunning() const;
     // A helper that dies is replaced by a new one at once, with an empty page; this is called
@@ -170,6 +176,10 @@ public:
     // Called on the message thread when the helper dies and is not replaced: it could not be
     // started, or it died too often in a short time.
     std::function<void()> onHelperDied = [] {};
+    // What went wrong once onHelperDied has been called, as the end of a sentence about the
+    // program ("its browser helper /usr/libexec/quibbet/quibbet-web-helper could not be started:
+    // No such file or directory"); empty before.
+    juce::String getHelperFailure() const;
 
     // Component
     void resized() override;

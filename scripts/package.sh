@@ -7,6 +7,6 @@ cd "$here"
 
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target Quibbet quibbet-web-helper
+cmake --build build -j "$(nproc)" --target Quibbet quibbet-web-helper quibbet-docs
 (cd build && cpack -G DEB)
 ls -1t build/quibbet_*.deb | head -n 1

@@ -15,7 +15,7 @@ fi
 # QB_BUILD_DIR picks another build folder (default: build/, shared with scripts/test.sh).
 build="${QB_BUILD_DIR:-$here/build}"
 
-scripts/setup.sh
+scripts/setup.sh run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --target Quibbet -j "$(nproc)"
 

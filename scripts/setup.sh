@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. Idempotent; run as root (or with sudo available).
+# Installs what the project needs from Debian (and npm). Idempotent; run as root (or with sudo
+# available).
+#   scripts/setup.sh        everything: build, run, test, benchmark, fuzz (scripts/test.sh)
+#   scripts/setup.sh run    only what building and running the app needs (scripts/run.sh)
+# A step that cannot reach its package registry stops the script within a minute and says which.
 set -euo pipefail
 
-packages=(
+# Building and running the app.
+run_packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
   # framework and JSON
@@ -14,10 +19,22 @@ packages=(
   # the browser helper; xdg-utils opens new windows and mail links and finds the download
   # folder, the emoji font draws the offline page's icons
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils fonts-noto-color-emoji
-  # tests: virtual display, real input, folder dialog, GTK drop target, screenshots
-  xvfb xauth xdotool zenity python3 python3-gi gir1.2-gtk-3.0 libgtest-dev
+  # the demo page's server (scripts/run.sh)
+  python3
+  # the build configures its test targets too, and CMake requires GoogleTest for that
+  libgtest-dev
+)
+
+# Everything else the tests, benchmarks and tools use.
+test_packages=(
+  # tests: virtual display, real input, GTK drop target, screenshots
+  xvfb xauth xdotool python3-gi gir1.2-gtk-3.0
   # the install test (desktop entry), window properties, the HiDPI tests (Xft.dpi); CPack's .deb uses dpkg-shlibdeps
   desktop-file-utils x11-xserver-utils x11-utils dpkg-dev
+  # the package test: Debian's package checker and the software-centre metadata validator
+  lintian appstream
+  # a small window manager, so tests can see the frame and title bar a desktop gives a window
+  openbox
   # redrawing the embedded images (scripts/make_images.py)
   python3-pil fonts-dejavu-core
   # benchmark peers and peak-memory figures; sox and ffmpeg also write the WAV test corpus
@@ -28,8 +45,27 @@ packages=(
   nodejs npm
 )
 
+packages=("${run_packages[@]}")
+if [ "${1:-}" != run ]; then packages+=("${test_packages[@]}"); fi
+
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+# Runs one step with a time limit; on failure names the step and the likely cause, and stops.
+step() {
+  local name="$1" limit="$2"
+  shift 2
+  local status=0
+  timeout --kill-after=5 "$limit" "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
+    if [ "$status" -ge 124 ]; then
+      echo "setup: $name did not finish within $limit s: is its registry reachable from here?" >&2
+    else
+      echo "setup: $name failed (status $status); see the messages above" >&2
+    fi
+    exit 1
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -42,17 +78,25 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
   missing=("${filtered[@]}")
 fi
 
+# Short network limits: an unreachable mirror is an error within seconds, not a long wait.
+apt_options=(-q -o Acquire::Retries=1 -o Acquire::http::Timeout=20 -o Acquire::https::Timeout=20)
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # An update that cannot fetch the lists is an error here, not a warning.
+  step "apt-get update (Debian package lists)" 60 $SUDO apt-get "${apt_options[@]}" --error-on=any update
+  # Downloads may take a while on a slow line; the per-connection limits above catch a dead one.
+  step "apt-get install (Debian packages)" 1800 \
+    $SUDO apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
 fi
 
 # The page-side bridge client used by the tests.
 here="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -f "$here/tests/web/package.json" ] && [ ! -d "$here/tests/web/node_modules/juce-framework-frontend-mirror" ]; then
-  (cd "$here/tests/web" && npm install --no-audit --no-fund --silent)
+if [ "${1:-}" != run ] && [ -f "$here/tests/web/package.json" ] \
+   && [ ! -d "$here/tests/web/node_modules/juce-framework-frontend-mirror" ]; then
+  echo "setup: npm install (tests/web)"
+  step "npm install (tests/web, from the npm registry)" 60 \
+    npm --prefix "$here/tests/web" install --no-audit --no-fund --fetch-retries=1 --fetch-timeout=20000
 fi

@@ -1,6 +1,10 @@
 #include "webview/App.h"
 
+#include "resources/Log.h"
 #include "webview/ImageComp.h"
+#include "webview/StartFailure.h"
+
+#include <iostream>
 
 namespace QB::GUI::WebView
 {
@@ -14,6 +18,8 @@ App::App(View::Setup setup, bool showNavBar)
     getView().setOnHomeLoaded([this] { showHome(); });
     // Without a network the offline page is what there is to see; hidden, the app looks frozen.
     getView().setOnOfflinePageShown([this] { bringIntoView(); });
+    getView().onHelperDied = [this] { showFailure(); };
+    addChildComponent(failure);
 }
 
 App::~App() = default;
@@ -36,6 +42,26 @@ void App::bringIntoView()
     resized();
 }
 
+void App::showFailure()
+{
+    const auto sentence = "Quibbet cannot show the web app: " + getView().getHelperFailure()
+                          + ". The log is " + Log::file().getFullPathName() + ".";
+    std::cerr << sentence << std::endl;
+    Log::write(sentence);
+
+    // The rebuild deletes this container: it runs after the click has been handled.
+    juce::Component::SafePointer<View> view(&getView());
+    failure.set(new StartFailure(sentence, [view]
+    {
+        juce::MessageManager::callAsync([view] { if (view != nullptr) view->rebuild(); });
+    }));
+    splash.set(nullptr);
+    homeShown = false;
+    failure.setVisible(true);
+    failure.toFront(false);
+    resized();
+}
+
 void App::paint(juce::Graphics& g)
 {
     g.fillAll(juce::Colour(0xFF0E0E11));
@@ -43,6 +69,7 @@ void App::paint(juce::Graphics& g)
 
 void App::resized()
 {
+    failure.setBounds(getLocalBounds());
     splash.setSize(1000, 600);
     splash.setTopLeftPosition(getWidth() / 2 - 500, getHeight() / 2 - 300);
 

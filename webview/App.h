@@ -8,7 +8,8 @@ namespace QB::GUI::WebView
 
 // The web app container: the splash image on a dark background until the home page has loaded;
 // the browser is laid out just outside the visible area until then (still visible, so its page
-// keeps loading), and fills the container from that moment on.
+// keeps loading), and fills the container from that moment on. When the browser cannot run, a
+// message with "Try again" (a rebuild) takes the place of both.
 class App : public juce::Component
 {
 public:
@@ -28,11 +29,14 @@ private:
     void showHome();
     // Splash gone, browser in view; only the first call does anything.
     void bringIntoView();
+    // The browser has given up: the reason replaces splash and page, with a way to try again.
+    void showFailure();
 
     std::function<void()> onHomeLoad = [] {};
     bool homeShown = false;
     EditorHolder editor;
     OptionalComp splash;
+    OptionalComp failure;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(App)
 };

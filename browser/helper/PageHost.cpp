@@ -161,6 +161,15 @@ void PageHost::handle(const nlohmann::json& m)
         const bool ok = fileDrag->start(paths);
         link.send({{"t", Protocol::ToApp::dragResult}, {"id", m.value("id", std::int64_t(0))}, {"ok", ok}});
     }
+    else if (type == In::host)
+        dialogOwner.setHost(m.value("xid", std::uint64_t(0)));
+    else if (type == In::chooseFolder)
+    {
+        if (folderDialog == nullptr)
+            folderDialog = std::make_unique<FolderDialog>(link);
+        folderDialog->open(m.value("id", std::int64_t(0)), m.value("title", std::string()),
+                           m.value("folder", std::string()), m.value("host", std::uint64_t(0)));
+    }
     else if (type == In::quit)
         gtk_main_quit();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "DialogOwner.h"
 #include "FileDrag.h"
+#include "FolderDialog.h"
 #include "Link.h"
 #include "PageKeys.h"
 
@@ -55,6 +57,8 @@ private:
     WebKitWebView* view = nullptr;
     std::unique_ptr<FileDrag> fileDrag;
     std::unique_ptr<PageKeys> keys;
+    DialogOwner dialogOwner;
+    std::unique_ptr<FolderDialog> folderDialog;
 
     // Counts committed documents, so a completion meant for an earlier page is not handed to
     // a later one whose call ids start again from 0.

@@ -1,5 +1,5 @@
 """The real Quibbet program as a desktop application: the browser keys, developer tools, HiDPI,
-the window's icon and class, and the log file.
+the window's fit to the screen under a window manager, its icon and class, and the log file.
 
 Each test has its own display, home folder, page server on localhost:5173 and recording proxy.
 Pages tell the test what they see through report() (shell.PAGE_REPORTER).
@@ -232,6 +232,68 @@ class HiDpiTest(DesktopCase):
                         self.assertEqual(size, "size 1200x%d at 2" % page_height)
                         wait_for(lambda: app.geometry()[2:] == (2400, 1600),
                                  "a window of 2400x1600 (it is %s)" % (app.geometry()[2:],), timeout=10)
+                    finally:
+                        app.dispose()
+                finally:
+                    display.close()
+
+
+class FramedWindowTest(DesktopCase):
+    """With a window manager drawing frames on a 1920x1080 screen: the window is 1200x800 when
+    that fits the work area at the scale, else the largest of that shape that fits with its frame,
+    and the whole frame, title bar included, is on the screen."""
+
+    def xprop(self, display, *args):
+        return subprocess.run(["xprop", *args], capture_output=True, text=True, timeout=30,
+                              env={**os.environ, "DISPLAY": display.name}).stdout
+
+    def start_window_manager(self, display):
+        manager = subprocess.Popen(["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": display.name},
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(manager.wait)
+        self.addCleanup(manager.terminate)
+        wait_for(lambda: "window id #" in self.xprop(display, "-root", "_NET_SUPPORTING_WM_CHECK"),
+                 "the window manager")
+
+    def test_the_window_and_its_frame_fit_the_screen_at_scales_1_2_and_1_5(self):
+        for name, environment, dpi, scale in (("scale 1", {}, None, 1), ("GDK_SCALE=2", {"GDK_SCALE": "2"}, None, 2),
+                                              ("Xft.dpi 144", {}, "144", 1.5)):
+            with self.subTest(name):
+                display = Display(self.screen)
+                try:
+                    if dpi:
+                        subprocess.run(["xrdb", "-merge"], input="Xft.dpi: %s\n" % dpi, text=True, check=True,
+                                       env={**os.environ, "DISPLAY": display.name}, timeout=30)
+                    self.start_window_manager(display)
+                    sandbox = Sandbox()
+                    self.addCleanup(sandbox.close)
+                    sandbox.set_marker("localhost.txt")
+                    self.server.route("/", page())
+                    app = App(display, sandbox, self.proxy, environment=environment)
+                    try:
+                        def placed():
+                            found = re.search(r"= (\d+), (\d+), (\d+), (\d+)",
+                                              self.xprop(display, "-id", str(app.window), "_NET_FRAME_EXTENTS"))
+                            if not found:
+                                return None
+                            left, right, top, bottom = map(int, found.groups())
+                            x, y, width, height = app.geometry()
+                            # The largest 1200x800 shape inside the screen less the frame, in logical pixels.
+                            room = min(1.0, (1920 / scale - (left + right) / scale) / 1200,
+                                       (1080 / scale - (top + bottom) / scale) / 800)
+                            expected = (1200 * room * scale, 800 * room * scale)
+                            outer = (x - left, y - top, x + width + right, y + height + bottom)
+                            on_screen = outer[0] >= 0 and outer[1] >= 0 and outer[2] <= 1920 and outer[3] <= 1080
+                            sized = abs(width - expected[0]) <= 3 * scale and abs(height - expected[1]) <= 3 * scale  # rounding
+                            self.last = (outer, (width, height), expected)
+                            return on_screen and sized
+
+                        self.last = None
+                        wait_for(placed, "the framed window on screen at its size", timeout=15)
+                        if scale == 1:
+                            self.assertEqual(self.last[1], (1200, 800))
+                    except AssertionError:
+                        raise AssertionError("frame, client size, expected size: %s" % (self.last,))
                     finally:
                         app.dispose()
                 finally:

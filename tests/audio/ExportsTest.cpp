@@ -367,11 +367,59 @@ TEST_F(ExportFixture, TheLongestLegalNamesAreWritten)
     EXPECT_EQ(prepared["mix"][0].getFileName().getNumBytesAsUTF8(), 255u);
     EXPECT_TRUE(prepared["mix"][0].existsAsFile());
 
-    // Its collision name would pass the limit: an error, and nothing left behind.
+    // Its collision name would pass the limit: the project name gives way to the number.
     const auto again = prepare("mix", p);
-    EXPECT_FALSE(again.written);
-    EXPECT_TRUE(prepared["mix"].empty());
-    EXPECT_EQ(folderFor(p).getNumberOfChildFiles(juce::File::findFiles), 1);
+    EXPECT_TRUE(again.written) << again.message;
+    ASSERT_EQ(prepared["mix"].size(), 1u);
+    EXPECT_EQ(prepared["mix"][0].getFileName(), juce::String(std::string(243, 'n')) + "_Mix (1).wav");
+    EXPECT_EQ(folderFor(p).getNumberOfChildFiles(juce::File::findFiles), 2);
+}
+
+TEST_F(ExportFixture, LongNonLatinNamesAreShortenedAndStayDistinct)
+{
+    // 30, 30 and 20 characters of three bytes: "<project>_Track_1_<musician>_<instrument>_Full.wav" is
+    // 259 bytes. Two musicians differ only in their last character, which the cut takes.
+    const auto ja = [](const char* c, int n)
+    {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += c;
+        return s;
+    };
+    const auto project = ja("\xe6\xad\x8c", 30);
+    const auto musician = ja("\xe5\xa3\xb0", 29);
+    const auto instrument = ja("\xe7\xae\x8f", 20);
+    auto tracks = json::array({trackJson("Take 1", 0, json::array({regionJson("sa", 0, 100, 0)}),
+                                         musician + "\xe4\xb8\x80", instrument),
+                               trackJson("Take 1", 0, json::array({regionJson("sb", 0, 100, 0)}),
+                                         musician + "\xe4\xba\x8c", instrument)});
+    const auto p = parseProject(projectJson(tracks, 100, project));
+
+    for (const auto* type : {"musicians", "takes"})
+    {
+        const auto result = prepare(type, p);
+        ASSERT_TRUE(result.written) << type << ": " << result.message;
+        const auto& files = prepared[type];
+        ASSERT_EQ(files.size(), 2u) << type;
+        EXPECT_NE(files[0], files[1]) << type;
+        for (const auto& f : files)
+        {
+            EXPECT_LE(f.getFileName().getNumBytesAsUTF8(), 255u) << f.getFileName();
+            EXPECT_EQ(f.getParentDirectory(), downloads.folder.getChildFile(juce::String::fromUTF8(project.c_str())));
+            EXPECT_EQ(readWav(f).numFrames(), 100) << f.getFileName();
+        }
+        const juce::String suffix = std::string(type) == "takes" ? "_Take 1" : "_Full";
+        EXPECT_TRUE(files[0].getFileName().endsWith(suffix + ".wav")) << files[0].getFileName();
+        EXPECT_TRUE(files[1].getFileName().endsWith(suffix + " (1).wav")) << files[1].getFileName();
+    }
+
+    // A project name longer than a folder name can be: its folder is cut to fit.
+    const auto huge = parseProject(projectJson(tracks, 100, ja("\xe6\xad\x8c", 100)));
+    ASSERT_TRUE(prepare("mix", huge));
+    const auto folder = prepared["mix"][0].getParentDirectory();
+    EXPECT_EQ(folder.getParentDirectory(), downloads.folder);
+    EXPECT_EQ(folder.getFileName(), juce::String::fromUTF8(ja("\xe6\xad\x8c", 85).c_str()));
+    EXPECT_TRUE(prepared["mix"][0].getFileName().endsWith("_Mix.wav"));
 }
 
 TEST_F(ExportFixture, ANameTakenWhileWritingGoesToTheNextCollisionName)

@@ -1,5 +1,7 @@
 #include "Helpers.h"
 
+#include <set>
+
 using namespace QB::Audio;
 using namespace QB::Test;
 using nlohmann::json;
@@ -215,4 +217,111 @@ TEST(Naming, HostileNamesBecomeOneSafeComponent)
     Project p;
     p.name = std::string("a\0b", 3);
     EXPECT_EQ(projectNameText(p), "a_b");
+}
+
+namespace
+{
+
+juce::String repeated(const char* utf8Char, int times)
+{
+    juce::String s;
+    for (int i = 0; i < times; ++i)
+        s << juce::String::fromUTF8(utf8Char);
+    return s;
+}
+
+size_t bytes(const juce::String& s)
+{
+    return s.getNumBytesAsUTF8();
+}
+
+} // namespace
+
+TEST(Naming, LongNamesAreCutBetweenCharactersAndKeepTheirSuffix)
+{
+    const auto ja = [](int n) { return repeated("\xe9\x9f\xb3", n); }; // 3 bytes each
+    struct Case
+    {
+        const char* what;
+        juce::String project, musician, instrument, suffix;
+        juce::String expected; // empty: only the rules below are checked
+    };
+    const std::vector<Case> cases = {
+        {"fits", "Demo", "Ana", "Bass", "_Full", "Demo_Track_1_Ana_Bass_Full"},
+        {"exactly 251 bytes", juce::String::repeatedString("p", 229), "Ana", "Bass", "_Full",
+         juce::String::repeatedString("p", 229) + "_Track_1_Ana_Bass_Full"},
+        // 259 bytes with ".wav": the two longest parts lose a character each, at a character's end.
+        {"30/30/20 Japanese", ja(30), ja(30), ja(20), "_Full", ja(29) + "_Track_1_" + ja(29) + "_" + ja(20) + "_Full"},
+        {"a long take name stays whole", juce::String::repeatedString("p", 200), "", "",
+         "_" + juce::String::repeatedString("T", 100), juce::String::repeatedString("p", 142) + "_Track_1_"
+                                                           + juce::String::repeatedString("T", 100)},
+        {"a take name too long on its own", "P", "", "", "_" + juce::String::repeatedString("T", 400), ""},
+        {"four-byte characters", repeated("\xf0\x9f\x8e\xb8", 100), repeated("\xf0\x9f\x8e\xb9", 100), "", "_Take 1",
+         ""},
+        {"two-byte characters", repeated("\xc3\xa9", 200), "", "", "_Full", ""},
+    };
+    for (const auto& c : cases)
+    {
+        Project p;
+        p.name = c.project.toStdString();
+        Track t;
+        t.musicianName = c.musician;
+        t.instrument = c.instrument;
+        const auto name = trackFileBaseName(t, p, c.suffix);
+        EXPECT_LE(bytes(name) + 4, 255u) << c.what;
+        // A cut inside a character would not survive the trip through UTF-8.
+        EXPECT_EQ(juce::String::fromUTF8(name.toRawUTF8()), name) << c.what;
+        if (bytes(c.suffix) < 200)
+        {
+            EXPECT_TRUE(name.startsWith(c.project.substring(0, 1))) << c.what;
+            EXPECT_TRUE(name.endsWith(c.suffix)) << c.what;
+        }
+        if (c.expected.isNotEmpty())
+        {
+            EXPECT_EQ(name, c.expected) << c.what;
+        }
+        if (bytes(trackFileBaseName(t, p) + c.suffix) + 4 <= 255)
+        {
+            EXPECT_EQ(name, trackFileBaseName(t, p) + c.suffix) << c.what;
+        }
+    }
+
+    Project p;
+    p.name = repeated("\xc3\xa9", 300).toStdString();
+    EXPECT_EQ(mixFileBaseName(p), repeated("\xc3\xa9", 123) + "_Mix");
+    EXPECT_EQ(projectFolderName(p), repeated("\xc3\xa9", 127));
+    p.name = "Demo";
+    EXPECT_EQ(mixFileBaseName(p), "Demo_Mix");
+    EXPECT_EQ(projectFolderName(p), "Demo");
+}
+
+TEST(Naming, CollisionNamesOfLongNamesFitWithTheirSuffixAndNumber)
+{
+    const auto longest = juce::String::repeatedString("n", 246) + "_Full"; // 255 bytes with ".wav"
+    const auto wide = repeated("\xe9\x9f\xb3", 80) + "_Take 2";           // 251 bytes with ".wav"
+    for (const auto& base : {longest, wide})
+    {
+        TempFolder dir;
+        FileList files;
+        for (int i = 0; i < 12; ++i)
+            uniqueExportFile(files, base, dir.folder).create();
+        EXPECT_EQ(files[0].getFileName(), base + ".wav");
+        std::set<juce::String> seen;
+        for (size_t i = 1; i < files.size(); ++i)
+        {
+            const auto name = files[i].getFileName();
+            EXPECT_LE(bytes(name), 255u) << name;
+            EXPECT_TRUE(name.endsWith(base.fromLastOccurrenceOf("_", true, false) + " (" + juce::String(i) + ").wav"))
+                << name;
+            EXPECT_EQ(juce::String::fromUTF8(name.toRawUTF8()), name);
+            seen.insert(name);
+        }
+        EXPECT_EQ(seen.size(), files.size() - 1);
+    }
+
+    // A base name nobody shortened is cut before its suffix too.
+    TempFolder dir;
+    FileList files;
+    EXPECT_EQ(uniqueExportFile(files, juce::String::repeatedString("x", 300) + "_Mix", dir.folder).getFileName(),
+              juce::String::repeatedString("x", 247) + "_Mix.wav");
 }

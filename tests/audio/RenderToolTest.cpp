@@ -1,11 +1,17 @@
 // quibbet-render as a batch user runs it: a real process, a real server, real folders.
 #include "Helpers.h"
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace QB::Test;
 using nlohmann::json;
@@ -24,10 +30,11 @@ juce::String quoted(const juce::String& s)
     return "'" + s.replace("'", "'\\''") + "'";
 }
 
-Run render(const juce::StringArray& args)
+// `shell` runs first in the same shell, e.g. a limit for the tool.
+Run render(const juce::StringArray& args, const juce::String& shell = {})
 {
     TempFolder logs;
-    juce::String command = quoted(QB_RENDER_TOOL);
+    juce::String command = shell + (shell.isEmpty() ? "" : "; ") + "exec " + quoted(QB_RENDER_TOOL);
     for (const auto& a : args)
         command << " " << quoted(a);
     command << " >" << quoted((logs / "out").getFullPathName()) << " 2>" << quoted((logs / "err").getFullPathName());
@@ -217,4 +224,113 @@ TEST_F(RenderTool, SigintOrSigtermStopsAStalledRunAndCleansUp)
         EXPECT_TRUE(tmp.folder.findChildFiles(juce::File::findFilesAndDirectories, true).isEmpty()) << sig;
         EXPECT_FALSE(downloads.exists()) << sig; // not even the project folder
     }
+}
+
+TEST_F(RenderTool, SevenHundredSourcesAllArriveUnderTheUsualLimitOfOpenFiles)
+{
+    // Each source holds a file and a socket while it downloads: all at once would need ~1400.
+    constexpr int count = 700;
+    server.route("/s.wav", wavResponse(wavBytes({ramp(64)})));
+    auto regions = json::array();
+    std::vector<std::pair<std::string, std::string>> list;
+    auto d = projectJson(json::array(), 64 * count, "Many");
+    for (int i = 0; i < count; ++i)
+    {
+        const auto id = "s" + std::to_string(i);
+        regions.push_back(regionJson(id, 64 * i, 64, 0));
+        d["sources"][id] = {{"url", server.url("/s.wav?" + std::to_string(i))}};
+    }
+    d["tracks"] = json::array({trackJson("One", 0, regions, "Ana")});
+    const auto file = writeProject(d);
+
+    const auto run = render({file.getFullPathName(), (work / "downloads").getFullPathName(), "mix"}, "ulimit -n 1024");
+    EXPECT_EQ(run.status, 0) << run.err.size() << " lines, first: " << run.err[0];
+    EXPECT_EQ(server.hits("/s.wav"), count);
+    ASSERT_EQ(run.out.size(), 1);
+    const auto mix = readWav(juce::File(run.out[0]));
+    int silent = 0;
+    for (int i = 0; i < count; ++i)
+        silent += mix->buffer.getMagnitude(0, 64 * i, 64) == 0.0f ? 1 : 0;
+    EXPECT_EQ(silent, 0);
+}
+
+namespace
+{
+
+// A spawned quibbet-render, stopped with a signal: how long it took to end, and how.
+struct Stopped
+{
+    double seconds = 0;
+    int status = 0;
+};
+
+Stopped stop(pid_t pid, int sig)
+{
+    const auto start = std::chrono::steady_clock::now();
+    kill(pid, sig);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(15))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (took >= 15)
+        kill(pid, SIGKILL), waitpid(pid, &status, 0);
+    return {took, status};
+}
+
+} // namespace
+
+TEST_F(RenderTool, SigintDuringAStalledNameLookupEndsTheRunAtOnce)
+{
+    // The run gets a resolv.conf of its own in a private mount namespace, naming a server that
+    // takes every query and never answers; both need root.
+    if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root and mount namespaces";
+    const int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = inet_addr("127.83.66.1");
+    ASSERT_EQ(bind(dns, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    const auto resolv = work / "resolv.conf";
+    resolv.replaceWithText("nameserver 127.83.66.1\noptions timeout:30 attempts:1\n", false, false, "\n");
+
+    auto d = projectJson(json::array({trackJson("One", 0, json::array({regionJson("a", 0, 400, 0)}), "Ana")}), 600,
+                         "Batch");
+    d["sources"] = sourceList({{"a", "http://stalled-lookup.test/a.wav"}});
+    const auto file = writeProject(d);
+    const auto downloads = work / "downloads";
+    TempFolder tmp;
+
+    const auto env = "TMPDIR=" + tmp.folder.getFullPathName().toStdString();
+    std::vector<std::string> args {"unshare",
+                                   "-m",
+                                   "sh",
+                                   "-c",
+                                   "mount --bind \"$1\" /etc/resolv.conf && shift && exec \"$@\"",
+                                   "sh",
+                                   resolv.getFullPathName().toStdString(),
+                                   QB_RENDER_TOOL,
+                                   file.getFullPathName().toStdString(),
+                                   downloads.getFullPathName().toStdString(),
+                                   "mix"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp {const_cast<char*>(env.c_str()), const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+                             nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()), 0);
+
+    // The first query proves the lookup is under way.
+    pollfd query {dns, POLLIN, 0};
+    const bool asked = poll(&query, 1, 20000) == 1;
+    const auto stopped = stop(pid, SIGINT);
+    close(dns);
+    ASSERT_TRUE(asked) << "no name lookup reached the server";
+    EXPECT_LT(stopped.seconds, 1.0);
+    ASSERT_TRUE(WIFEXITED(stopped.status));
+    EXPECT_EQ(WEXITSTATUS(stopped.status), 128 + SIGINT);
+    EXPECT_TRUE(tmp.folder.findChildFiles(juce::File::findFilesAndDirectories, true).isEmpty());
+    EXPECT_FALSE(downloads.exists());
 }

@@ -48,7 +48,7 @@ TEST(OfflinePage, CarriesItsTextsAndStatusScript)
              "content=\"width=device-width, initial-scale=1.0\"",
              "<title>Your Beat is Disconnected - Quibbet</title>",
              "Your Beat is <span class=\"highlight\">Disconnected</span>",
-             "Looks like your internet connection decided to take a solo break.<br>",
+             "Looks like your internet connection decided to take a solo break.</span><br>",
              "Let's get you back in the mix! \xF0\x9F\x8E\xA7",
              "Browser Online: <span id=\"onlineStatus\">\xE2\x9D\x8C</span>",
              "Check your internet connection",

@@ -3,7 +3,8 @@
 
 Usage: offline_page_behaviour.py <path to no-internet-page.html>
 
-The status box shows only for a development host (localhost or 127.0.0.1); the status mark
+The status box shows only for a development host (localhost or 127.0.0.1), and the page then
+names that address as the one not answering instead of the internet connection; the status mark
 follows the browser's online state. Served over HTTP the page goes back to "/" of its own address;
 shown from a local file (as the shell does) it goes to the address in its "home" parameter as soon
 as that answers, asking now and then by itself, at once on "Try again" or F5, and only on the
@@ -150,6 +151,20 @@ class OfflinePage(unittest.TestCase):
         server.route("/", "<!DOCTYPE html><p>home</p>")
         self.addCleanup(server.close)
         self.assertTrue(self.browser.wait_until(lambda: home in self.browser.finished), self.browser.finished)
+
+    def test_a_development_host_is_named_where_others_hear_of_the_internet(self):
+        wording = ("document.getElementById('reason').textContent + ' | '"
+                   " + document.getElementById('firstTip').textContent")
+        for home, expected in (
+                ("http://localhost:5173/", "localhost:5173 is not answering. | "
+                                           "Check that the server at localhost:5173 is running"),
+                ("http://127.0.0.1:8080/x", "127.0.0.1:8080 is not answering. | "
+                                            "Check that the server at 127.0.0.1:8080 is running"),
+                ("https://app.example.com/", "Looks like your internet connection decided to take a solo break. | "
+                                             "Check your internet connection")):
+            with self.subTest(home=home):
+                self.browser.load(self.file_page({"home": home, "auto": "0"}))
+                self.assertEqual(self.browser.evaluate(wording), expected)
 
     def test_everything_fits_a_window_of_1200_by_800_with_the_footer_below_the_bars(self):
         self.browser.load(self.file_page({"home": "http://localhost:9/"}))  # status box shown

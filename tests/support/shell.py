@@ -232,7 +232,7 @@ class Sandbox:
 class App:
     """One run of the program, with its own output files."""
 
-    def __init__(self, display, sandbox, proxy, program=None, environment=None):
+    def __init__(self, display, sandbox, proxy, program=None, environment=None, cwd=None, wait_window=True):
         self.display = display
         env = dict(os.environ)
         for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
@@ -249,9 +249,12 @@ class App:
         env.update(environment or {})
         self.out = tempfile.TemporaryFile(mode="w+")
         self.err = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen([program or APP], env=env, stdout=self.out, stderr=self.err,
+        # A command line (a list) runs as given, as a launcher runs a desktop entry's Exec line.
+        command = program if isinstance(program, list) else [program or APP]
+        self.process = subprocess.Popen(command, env=env, stdout=self.out, stderr=self.err, cwd=cwd,
                                         start_new_session=True)
-        wait_for(self._find_window, "the Quibbet window")
+        if wait_window:
+            wait_for(self._find_window, "the Quibbet window")
 
     @property
     def window(self):
@@ -304,13 +307,18 @@ class App:
     def wait(self, timeout):
         return self.process.wait(timeout)
 
+    # Read without moving the file offset: the program writes through the same open file, and a
+    # seek here would make its next line overwrite the start.
+    @staticmethod
+    def _read(file):
+        fd = file.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
+
     def stdout(self):
-        self.out.seek(0)
-        return self.out.read()
+        return self._read(self.out)
 
     def stderr(self):
-        self.err.seek(0)
-        return self.err.read()
+        return self._read(self.err)
 
     def kill(self):
         if self.process.poll() is None:

@@ -1,13 +1,12 @@
 """End-to-end harness for the bridge: the real Quibbet program, run by the shared launcher
 (tests/support/shell.py: private display, sandbox home, program), with a test page on localhost:5173
-that drives the bridge and reports what it sees, a stand-in zenity and a GTK drop target.
+that drives the bridge and reports what it sees, and a GTK drop target.
 
 The program comes from $QB_APP (ctest sets it).
 """
 import io
 import json
 import os
-import shutil
 import struct
 import subprocess
 import threading
@@ -221,25 +220,6 @@ class BridgeCase(unittest.TestCase):
         """Where the page's top left corner is on the screen: the window's client area."""
         x, y, _, _ = self.app.geometry()
         return x, y
-
-
-class ZenityStandIn:
-    """A recording stand-in for zenity, first on the program's PATH. Its answers are queued
-    with answer(); it records every run (arguments, folder, pid) for dialogs()."""
-
-    def __init__(self, sandbox):
-        self.folder = Path(sandbox.bin).parent / "zenity"
-        self.folder.mkdir()
-        self.answer()
-        shutil.copy(HERE / "zenity", Path(sandbox.bin) / "zenity")
-
-    def answer(self, *lines):
-        (self.folder / "answers").write_text("".join(line + "\n" for line in lines), encoding="utf-8")
-
-    def dialogs(self, count):
-        calls = self.folder / "calls.jsonl"
-        return wait_until(lambda: calls.exists() and len(lines := calls.read_text().splitlines()) >= count
-                          and [json.loads(line) for line in lines], f"{count} folder dialogs")
 
 
 # Audio fixtures.

@@ -3,13 +3,15 @@ library in a page on localhost:5173, on a display of the test's own."""
 import json
 import os
 import re
+import signal
+import subprocess
 import threading
 import time
 import unittest
 import urllib.parse
 from pathlib import Path
 
-from harness import (FOREIGN_ADDRESS, HOME_ADDRESS, WAIT, BridgeCase, DropTarget, ZenityStandIn, read_wav, wait_until,
+from harness import (FOREIGN_ADDRESS, HOME_ADDRESS, WAIT, BridgeCase, DropTarget, read_wav, wait_until,
                      write_wav16)
 
 # Two sources as integer samples: a mono one and a stereo one.
@@ -55,14 +57,6 @@ def serve_sources(case):
 def file_uri(path):
     """The URI GLib gives a path: everything but unreserved characters and sub-delimiters escaped."""
     return "file://" + urllib.parse.quote(str(path).encode(), safe="/!$&'()*+,;=:@")
-
-
-def process_ended(pid):
-    """True once the process has exited, reaped or not."""
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 def command(name, payload=None):
@@ -324,6 +318,36 @@ class ExportOutcomes(BridgeCase):
         self.assertEqual(list(tmp.rglob("*.wav")), [])
 
 
+    def test_sigterm_or_sigint_mid_export_ends_the_app_at_once_and_leaves_no_temporary_file(self):
+        s = self.server
+        long_project = project()
+        long_project["project"]["length"] = 48000 * 3600  # an hour: still writing when the signal comes
+        downloads = self.home / "Music/Quibbet"
+        tmp = Path(self.sandbox.tmp)
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            if sig != signal.SIGTERM:
+                self.app = self.start_app()
+            load, export = f"load{sig}", f"musicians{sig}"
+            s.call(load, command("exportProject", {"sources": serve_sources(self)}))
+            s.call(export, command("prepareFile", {"type": "musicians", "exportData": long_project, "format": "wav"}))
+            s.reply(load)
+            under_way = lambda: [e for e in s.events("onExportProgress")  # noqa: E731
+                                 if e["data"]["type"] == "musicians" and 0 < e["data"]["done"] < e["data"]["total"]]
+            seen = len(under_way())
+            wait_until(lambda: len(under_way()) > seen, "the export to be under way")
+            self.assertTrue(list(downloads.rglob(".qb-export-*")), "the export's partial files")
+            self.assertTrue(list(tmp.rglob("*.wav")), "the cached sources")
+
+            started = time.monotonic()
+            os.kill(self.app.process.pid, sig)
+            status = self.app.wait(WAIT)
+            self.assertLess(time.monotonic() - started, 2.0, sig)
+            self.assertEqual(status, 0, self.app.stderr())
+            self.assertIn(f"signal: {sig.name}, quitting", self.log_events())
+            self.assertEqual([p for p in downloads.rglob("*") if not p.is_dir()], [], sig)
+            self.assertEqual([p for p in tmp.rglob("*") if not p.is_dir()], [], sig)  # the offline page too
+            self.assertEqual(s.events("onFilePrepared"), [], sig)
+
     def test_a_rebuild_stops_a_stalled_download_at_once(self):
         s = self.server
         self.sandbox.set_marker("navbar.txt")
@@ -423,10 +447,30 @@ class ExportCancel(BridgeCase):
 
 
 class FolderChoice(BridgeCase):
-    def start_app(self):
-        if not hasattr(self, "zenity"):
-            self.zenity = ZenityStandIn(self.sandbox)
-        return super().start_app()
+    DIALOG = "^Choose a directory$"
+
+    def dialogs(self):
+        """The folder dialogs on screen now."""
+        return [int(w) for w in self.display.xdotool("search", "--onlyvisible", "--name", self.DIALOG,
+                                                     check=False).split()]
+
+    def one_dialog(self, other_than=None):
+        return wait_until(lambda: len(d := self.dialogs()) == 1 and d[0] != other_than and d[0],
+                          "one folder dialog")
+
+    def transient_for(self, window):
+        out = subprocess.run(["xprop", "-id", str(window), "WM_TRANSIENT_FOR"], capture_output=True, text=True,
+                             timeout=30, env={**os.environ, "DISPLAY": self.display.name}).stdout
+        found = re.search(r"window id # (0x[0-9a-f]+)", out)
+        return int(found.group(1), 16) if found else None
+
+    def dialog_left(self, window):
+        found = re.search(r"Position: (-?\d+),", self.display.xdotool("getwindowgeometry", str(window), check=False))
+        return int(found.group(1)) if found else -1
+
+    def keys_to(self, window, *keys):
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--delay", 50, *keys)
 
     def test_a_choice_is_saved_and_announced_and_a_cancel_sends_nothing(self):
         s = self.server
@@ -435,15 +479,24 @@ class FolderChoice(BridgeCase):
         self.assertEqual([e["data"] for e in s.events("onDownloadDefaultPathSet")], [{"path": str(start)}])
         self.assertFalse(start.exists())
 
-        self.zenity.answer("CANCEL")
         s.call("cancelled", command("browseFolder"))
         self.assertIsNone(s.reply("cancelled")["value"])
-        dialog = self.zenity.dialogs(1)[0]
-        self.assertEqual(dialog["cwd"], str(start))  # created, and the dialog starts there
-        for arg in ("--file-selection", "--directory", "--title=Choose a directory"):
-            self.assertIn(arg, dialog["args"])
-        # Once the program has reaped the dialog, its completion has run.
-        wait_until(lambda: not Path(f"/proc/{dialog['pid']}").exists(), "the cancelled dialog to be reaped")
+        dialog = self.one_dialog()
+        self.assertTrue(start.is_dir())  # created before the dialog opens
+        # The dialog belongs to the main window: the window manager keeps it above.
+        self.assertEqual(self.transient_for(dialog), self.app.window)
+        # Modal: a click on the page's probe (the dialog moved off it) does not reach the page
+        # while the dialog is open; the same click after it has closed does.
+        self.xdotool("windowmove", dialog, 1300, 100)
+        wait_until(lambda: self.dialog_left(dialog) >= 1300, "the dialog moved aside")
+        x, y = self.page_origin()
+        self.xdotool("mousemove", x + 700, y + 150, "click", 1)
+        self.keys_to(dialog, "Escape")
+        wait_until(lambda: not self.dialogs(), "the cancelled dialog to close")
+        self.xdotool("mousemove", x + 700, y + 150, "click", 1)
+        s.wait_for(lambda r: r["kind"] == "probe", "the click on the probe after the dialog")
+        self.assertEqual(len(s.of_kind("probe")), 1)
+        # The helper answers the dialog before it passes on this later call.
         s.call("after cancel", command("getHostInfo"))
         s.reply("after cancel")
         self.assertEqual(len(s.events("onDownloadDefaultPathSet")), 1)
@@ -451,23 +504,32 @@ class FolderChoice(BridgeCase):
 
         # A second dialog while the first is open replaces it: only the second one's choice counts.
         chosen = self.home / "Chosen Földer"
-        self.zenity.answer("HOLD", str(chosen))
+        chosen.mkdir()
         s.call("held", command("browseFolder"))
-        held = self.zenity.dialogs(2)[1]
+        held = self.one_dialog()
         s.call("chose", command("browseFolder"))
+        second = self.one_dialog(other_than=held)
+        self.assertEqual(self.transient_for(second), self.app.window)
+        self.keys_to(second, "ctrl+l")
+        self.xdotool("type", "--delay", 30, str(chosen))
+        self.xdotool("key", "Return")
         wait_until(lambda: len(s.events("onDownloadDefaultPathSet")) == 2, "the announcement of the choice")
         announced = s.events("onDownloadDefaultPathSet")[1]
         self.assertEqual((announced["data"], announced["keys"]), ({"path": str(chosen)}, ["path"]))
         self.assertEqual(preferences.read_text(encoding="utf-8"),
                          json.dumps({"path": str(chosen)}, indent=4, ensure_ascii=False))
-        self.assertTrue(process_ended(held["pid"]))  # closed by the program, so its answer was never read
-        self.assertEqual(len(self.zenity.dialogs(3)), 3)
+
+        # Enter at once takes the folder the dialog starts in.
+        s.call("start", command("browseFolder"))
+        self.keys_to(self.one_dialog(), "Return")
+        wait_until(lambda: len(s.events("onDownloadDefaultPathSet")) == 3, "the announcement of the start folder")
+        self.assertEqual(s.events("onDownloadDefaultPathSet")[2]["data"], {"path": str(start)})
 
         # The next run announces the stored folder after its first home load.
         self.quit_app()
         self.app = self.start_app()
-        self.assertEqual(s.events("onDownloadDefaultPathSet")[-1]["data"], {"path": str(chosen)})
-        self.assertEqual(len(s.events("onDownloadDefaultPathSet")), 3)
+        self.assertEqual(s.events("onDownloadDefaultPathSet")[-1]["data"], {"path": str(start)})
+        self.assertEqual(len(s.events("onDownloadDefaultPathSet")), 4)
 
 
 class Drag(BridgeCase):
