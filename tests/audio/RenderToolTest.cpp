@@ -250,7 +250,7 @@ TEST_F(RenderTool, SevenHundredSourcesAllArriveUnderTheUsualLimitOfOpenFiles)
     const auto mix = readWav(juce::File(run.out[0]));
     int silent = 0;
     for (int i = 0; i < count; ++i)
-        silent += mix->buffer.getMagnitude(0, 64 * i, 64) == 0.0f ? 1 : 0;
+        silent += mix.magnitude(0, 64 * i, 64) == 0.0f ? 1 : 0;
     EXPECT_EQ(silent, 0);
 }
 
