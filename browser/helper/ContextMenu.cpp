@@ -12,7 +12,8 @@ std::string text(const char* s)
 }
 } // namespace
 
-ContextMenu::ContextMenu(WebKitWebView* v, Link& l, bool developerTools) : view(v), link(l)
+ContextMenu::ContextMenu(WebKitWebView* v, Link& l, PageDownloads& d, bool developerTools)
+    : view(v), link(l), downloads(d)
 {
     openAction = g_simple_action_new("quibbet-open", G_VARIANT_TYPE_STRING);
     downloadAction = g_simple_action_new("quibbet-download", G_VARIANT_TYPE_STRING);
@@ -128,6 +129,8 @@ void ContextMenu::open(const std::string& uri)
 
 void ContextMenu::download(const std::string& uri)
 {
+    // The user chose it from the menu: as much a click as one on the link itself.
+    downloads.noteNavigation(uri, true);
     if (auto* started = webkit_web_view_download_uri(view, uri.c_str()))
         g_object_unref(started);
 }

@@ -212,7 +212,7 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
 
     permissions = std::make_unique<Permissions>(view, plug, link, *home,
                                                 persistent ? dataDir + "/permissions.json" : std::string());
-    contextMenu = std::make_unique<ContextMenu>(view, link, devTools);
+    contextMenu = std::make_unique<ContextMenu>(view, link, *downloads, devTools);
     dropProxy = std::make_unique<DropProxy>(plug);
     exposePageToScreenReaders(plug);
 
