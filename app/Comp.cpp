@@ -22,13 +22,14 @@ Comp::Comp(const juce::String& url, std::function<void()> rebuild)
 Comp::~Comp()
 {
     // The browser waits for running commands as it goes; a download or export stops at once.
-    cancelExports.cancel();
+    exports.close();
 }
 
-Commands::ExportState Comp::exportState()
+Commands::CallingPage Comp::callingPage(std::uint64_t page)
 {
-    return { exportLock, preparedFiles, sourceCache, &cancelExports,
-             [this](const json& progress) { webApp.getView().call("onExportProgress", progress); } };
+    auto& view = webApp.getView();
+    return { [&view, page](const juce::String& event, const json& data) { view.callOnPage(page, event, data); },
+             [&view, page] { return view.isShown(page); } };
 }
 
 WebView::View::Setup Comp::makeSetup(const juce::String& url, std::function<void()> rebuild)
@@ -38,34 +39,39 @@ WebView::View::Setup Comp::makeSetup(const juce::String& url, std::function<void
     setup.logPayloads = [] { return devMarkerExists("logquery.txt"); };
     setup.rebuild = std::move(rebuild);
     setup.developerTools = anyDevMarkerExists();
+    // An export belongs to the page that asked for it.
+    setup.pageLeft = [this] { exports.cancel(); };
 
-    // The commands run only once the browser exists, so they may reach webApp.
+    // The commands run only once the browser exists, so they may reach webApp. Those that use
+    // the export session take turns, in the order the page called them; the others answer at
+    // once, even while an export runs.
     auto& commands = setup.commands;
     commands.addCommand("getHostInfo", Commands::getHostInfo);
-    commands.addCommand("prepareFile", [this](const json& payload)
-    {
-        webApp.getView().call("onFilePrepared", Commands::prepareFile(payload, exportState()));
-        return json();
-    });
     commands.addCommand("browseFolder", [self = juce::Component::SafePointer<Comp>(this)](const json&)
     {
         // A rebuild may delete this component before the posted call comes due.
         runOnMessageThread([self] { if (self != nullptr) self->browseForSaveDir(); });
         return json();
     });
-    commands.addCommand("exportFile", [this](const json& payload)
+    commands.addCommand("cancelExport", [this](const json&) { return json(exports.cancel()); });
+    commands.addCommandInTurn("exportProject", [this](const json& payload, std::uint64_t page)
     {
-        dragPreparedFiles(Commands::exportFileKey(payload));
+        Commands::exportProject(exports, payload, callingPage(page));
         return json();
     });
-    commands.addCommand("exportRegion", [this](const json& payload)
+    commands.addCommandInTurn("prepareFile", [this](const json& payload, std::uint64_t page)
     {
-        dragPreparedFiles(Commands::exportRegion(payload, exportState()));
+        Commands::prepareFile(exports, payload, callingPage(page));
         return json();
     });
-    commands.addCommand("exportProject", [this](const json& payload)
+    commands.addCommandInTurn("exportFile", [this](const json& payload, std::uint64_t)
     {
-        Commands::exportProject(payload, exportState());
+        dragPreparedFiles(Commands::readExportFileKey(payload));
+        return json();
+    });
+    commands.addCommandInTurn("exportRegion", [this](const json& payload, std::uint64_t page)
+    {
+        dragPreparedFiles(Commands::exportRegion(exports, payload, callingPage(page)));
         return json();
     });
     return setup;
@@ -83,7 +89,7 @@ void Comp::sendDefaultPath()
 
 void Comp::dragPreparedFiles(const std::string& key)
 {
-    const auto paths = Commands::recordedPaths(preparedFiles, key);
+    const auto paths = Commands::recordedPaths(exports, key);
     if (! paths.isEmpty())
         fileDragger.start(paths);
 }

@@ -5,6 +5,7 @@
 #include "Arrivals.h"
 #include "WavWriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -207,73 +208,50 @@ void settle(const std::vector<std::optional<Written>>& outcomes, FileList& files
             f.deleteFile();
         files.clear();
         result.written = false;
+        result.cancelled = true;
         result.message = "The export was cancelled.";
     }
 }
 
-// Names the outputs in order, then writes them, files of one shape a few at a time, after
-// checking that they fit. Lists the files written, in naming order, under the names they got.
-ExportResult writeOutputs(const std::vector<Output>& outputs, const juce::File& folder, FileList& files,
-                          const std::set<juce::String>& missing, const Job& job)
+// One file of an export as planned before its sources are in: its shape (for naming and the
+// space check), the sources it reads, and how to open it over them once they have settled.
+struct Planned
 {
-    const auto existedBefore = existingAncestor(folder);
-    const auto names = nameOutputs(outputs, folder);
-    JobCounter counter(job, samplesOf(outputs));
-    ExportResult result;
-    for (const auto& id : missing)
-        result.missing.insert(id.toStdString());
+    Output shape;
+    std::set<juce::String> uses;
+    std::function<Output(const Sources& sources, std::set<juce::String>& missing)> open;
+};
 
-    std::vector<std::optional<Written>> outcomes(outputs.size());
-    if (job.cancelled())
-    {
-        result.written = false;
-        result.message = "The export was cancelled.";
-        return result; // not even the project folder is made
-    }
-    // Enough files at once to keep every worker on a file of its own, few enough for open files.
-    const auto groupSize = static_cast<size_t>(std::max(2, 2 * workerCount()));
-    for (size_t i = 0; i < outputs.size();)
-    {
-        const auto& first = outputs[i];
-        if (! first.hasAudio())
-        {
-            ++i;
-            continue;
-        }
-        const auto groupStart = i;
-        std::vector<const Output*> group;
-        std::vector<juce::File> targets;
-        for (; i < outputs.size() && group.size() < groupSize && outputs[i].numFrames == first.numFrames
-               && outputs[i].numChannels == first.numChannels;
-             ++i)
-        {
-            group.push_back(&outputs[i]);
-            targets.push_back(names[i]);
-        }
-        const auto done = writeGroup(group, targets, job, counter);
-        for (size_t k = 0; k < done.size(); ++k)
-            outcomes[groupStart + k] = done[k];
-    }
-
-    settle(outcomes, files, result, job);
-    if (job.cancelled())
-        removeMadeFolders(folder, existedBefore);
-    return result;
+bool settledFor(const Planned& planned, const SourceArrivals::State& state)
+{
+    for (const auto& id : planned.uses)
+        if (state.pending.count(id) != 0)
+            return false;
+    return true;
 }
 
 // The project's timeline of `tracks`, summed in order, as a stereo file.
-Output mixOutput(const Project& project, std::vector<const Track*> tracks, const juce::String& baseName,
-                 const std::shared_ptr<const OpenSources>& readers)
+Planned mixFile(const Project& project, std::vector<const Track*> tracks, const juce::String& baseName)
 {
-    Output o;
-    o.baseName = baseName;
-    o.sampleRate = project.sampleRate;
-    o.numChannels = 2;
-    o.numFrames = std::max<int64_t>(0, project.length);
-    const int64_t length = project.length;
-    o.render = [tracks = std::move(tracks), readers, length](int64_t start, int n, float* const* out, RenderScratch& s)
-    { addTracks(tracks, *readers, length, start, n, out, 2, s); };
-    return o;
+    Planned p;
+    p.shape.baseName = baseName;
+    p.shape.sampleRate = project.sampleRate;
+    p.shape.numChannels = 2;
+    p.shape.numFrames = std::max<int64_t>(0, project.length);
+    for (const auto* track : tracks)
+        for (const auto& region : track->regions)
+            if (region.length > 0)
+                p.uses.insert(region.source);
+    p.open = [shape = p.shape, tracks, length = int64_t {project.length}](const Sources& sources,
+                                                                          std::set<juce::String>& missing)
+    {
+        auto o = shape;
+        const auto readers = std::make_shared<const OpenSources>(openSources(tracks, sources, missing));
+        o.render = [tracks, readers, length](int64_t start, int n, float* const* out, RenderScratch& s)
+        { addTracks(tracks, *readers, length, start, n, out, 2, s); };
+        return o;
+    };
+    return p;
 }
 
 std::vector<const Track*> allTracks(const Project& project)
@@ -284,41 +262,13 @@ std::vector<const Track*> allTracks(const Project& project)
     return tracks;
 }
 
-// One file per track, each named by `nameOf`.
-ExportResult exportEachTrack(const Project& project, const Sources& set, const juce::File& folder, FileList& files,
-                             const std::function<juce::String(const Track&)>& nameOf, const Job& job)
-{
-    std::set<juce::String> missing;
-    const auto readers = std::make_shared<const OpenSources>(openSources(allTracks(project), set, missing));
-    std::vector<Output> outputs;
-    for (const auto& [key, track] : project.tracks)
-        outputs.push_back(mixOutput(project, {&track}, nameOf(track), readers));
-    files.clear();
-    return writeOutputs(outputs, folder, files, missing, job);
-}
-
-// A file of an export whose sources may still be downloading: the tracks it sums.
-struct PlannedOutput
-{
-    std::vector<const Track*> tracks;
-    juce::String baseName;
-};
-
-bool sourcesSettled(const std::vector<const Track*>& tracks, const SourceArrivals::State& state)
-{
-    for (const auto* track : tracks)
-        for (const auto& region : track->regions)
-            if (region.length > 0 && state.pending.count(region.source) != 0)
-                return false;
-    return true;
-}
-
-// Like writeOutputs, but renders each file once its sources have settled: whatever is ready
-// goes out as one group on every core, then the next wait is on the arrivals' signal. `own`
-// holds sources the arrived ones overlay. A cancelled job ends the downloads, which settles
-// every source, so the wait always ends.
-ExportResult writeAsArriving(const Project& project, const std::vector<PlannedOutput>& planned, const Sources& own,
-                             const SourceArrivals& arrivals, const juce::File& folder, FileList& files, const Job& job)
+// The one write pipeline. Names the files in order (after checking that they fit), then renders
+// each as soon as the sources it uses have settled in `arrivals`: whatever is ready goes out as
+// one group of one shape on every core, then the next wait is on the arrivals' signal. `own`
+// holds sources the arrived ones overlay. Over a complete source set everything is ready at
+// once. A cancelled job ends the downloads, which settles every source, so the wait always ends.
+ExportResult writeFiles(const std::vector<Planned>& planned, const Sources& own, const SourceArrivals& arrivals,
+                        const juce::File& folder, FileList& files, const Job& job)
 {
     files.clear();
     auto state = arrivals.changedSince(0);
@@ -327,7 +277,7 @@ ExportResult writeAsArriving(const Project& project, const std::vector<PlannedOu
 
     std::vector<Output> shapes;
     for (const auto& p : planned)
-        shapes.push_back(mixOutput(project, p.tracks, p.baseName, nullptr));
+        shapes.push_back(p.shape);
     const auto existedBefore = existingAncestor(folder);
     const auto names = nameOutputs(shapes, folder);
     JobCounter counter(job, samplesOf(shapes));
@@ -337,6 +287,7 @@ ExportResult writeAsArriving(const Project& project, const std::vector<PlannedOu
     std::vector<std::optional<Written>> outcomes(planned.size());
     std::vector<bool> started(planned.size(), false);
     auto left = planned.size();
+    // Enough files at once to keep every worker on a file of its own, few enough for open files.
     const auto groupSize = static_cast<size_t>(std::max(2, 2 * workerCount()));
     while (left > 0 && ! job.cancelled())
     {
@@ -348,12 +299,15 @@ ExportResult writeAsArriving(const Project& project, const std::vector<PlannedOu
         std::vector<size_t> indices;
         for (size_t i = 0; i < planned.size() && group.size() < groupSize; ++i)
         {
-            if (started[i] || ! sourcesSettled(planned[i].tracks, state))
+            if (started[i] || ! settledFor(planned[i], state))
+                continue;
+            const auto& shape = planned[i].shape;
+            if (! group.empty()
+                && (shape.numFrames != group.front().numFrames || shape.numChannels != group.front().numChannels))
                 continue;
             started[i] = true;
             --left;
-            const auto readers = std::make_shared<const OpenSources>(openSources(planned[i].tracks, working, missing));
-            auto output = mixOutput(project, planned[i].tracks, planned[i].baseName, readers);
+            auto output = planned[i].open(working, missing);
             if (output.hasAudio())
             {
                 group.push_back(std::move(output));
@@ -385,6 +339,45 @@ ExportResult writeAsArriving(const Project& project, const std::vector<PlannedOu
     return result;
 }
 
+// A source set whose every source has settled: the cached path is the arriving one over it.
+struct Settled
+{
+    explicit Settled(const Sources& sources) { arrivals.listed(sources, {}); }
+    SourceArrivals arrivals;
+};
+
+// The files of a "prepareFile" of `request`, in naming order; `own` gets the sources the
+// arrived ones overlay. None for a track request with no such track.
+std::vector<Planned> planFiles(const PrepareRequest& request, Sources& own)
+{
+    const auto& project = request.project;
+    std::vector<Planned> planned;
+    switch (request.kind)
+    {
+        case ExportKind::musicians:
+        case ExportKind::takes:
+        {
+            const bool takes = request.kind == ExportKind::takes;
+            if (takes)
+                own = project.sources;
+            for (const auto& [key, track] : project.tracks)
+                planned.push_back(mixFile(project, {&track},
+                                          trackFileBaseName(track, project, takes ? "_" + track.name : "_Full")));
+            return planned;
+        }
+        case ExportKind::track:
+        {
+            const auto it = project.tracks.find(utf8(request.id));
+            if (it != project.tracks.end())
+                planned.push_back(mixFile(project, {&it->second}, trackFileBaseName(it->second, project, "_Full")));
+            return planned;
+        }
+        case ExportKind::mix: break;
+    }
+    planned.push_back(mixFile(project, allTracks(project), mixFileBaseName(project)));
+    return planned;
+}
+
 } // namespace
 
 ExportKind exportKindOf(const std::string& type)
@@ -398,9 +391,16 @@ ExportKind exportKindOf(const std::string& type)
     return ExportKind::mix;
 }
 
-std::string preparedFileKey(const std::string& type, const std::string& id)
+std::string recordKey(const PrepareRequest& request)
 {
-    return exportKindOf(type) == ExportKind::track ? id : type;
+    switch (request.kind)
+    {
+        case ExportKind::musicians: return "musicians";
+        case ExportKind::takes: return "takes";
+        case ExportKind::track: return request.id;
+        case ExportKind::mix: break;
+    }
+    return request.type;
 }
 
 std::string draggedFileKey(const std::string& type, const std::string& id)
@@ -413,133 +413,68 @@ juce::File exportFolder(const juce::File& downloadFolder, const Project& project
     return downloadFolder.getChildFile(projectFolderName(project));
 }
 
-ExportResult exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
-                       const Job& job)
-{
-    std::set<juce::String> missing;
-    const auto tracks = allTracks(project);
-    const auto readers = std::make_shared<const OpenSources>(openSources(tracks, cache, missing));
-    files.clear();
-    return writeOutputs({mixOutput(project, tracks, mixFileBaseName(project), readers)}, folder, files,
-                        missing, job);
-}
-
-ExportResult exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
-                             const Job& job)
-{
-    return exportEachTrack(project, cache, folder, files,
-                           [&](const Track& t) { return trackFileBaseName(t, project, "_Full"); }, job);
-}
-
-ExportResult exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
-                         const Job& job)
-{
-    auto working = project.sources;
-    for (const auto& [id, source] : cache.sources)
-        working.sources[id] = source;
-    return exportEachTrack(project, working, folder, files,
-                           [&](const Track& t) { return trackFileBaseName(t, project, "_" + t.name); }, job);
-}
-
-ExportResult exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
+ExportResult prepareFile(const PrepareRequest& request, const Sources& cache, const juce::File& folder,
                          FileList& files, const Job& job)
 {
-    if (id.empty())
-        return {};
-    files.clear();
-    const auto it = project.tracks.find(utf8(id));
-    if (it == project.tracks.end())
-        return {};
-    std::set<juce::String> missing;
-    const auto readers = std::make_shared<const OpenSources>(openSources({&it->second}, cache, missing));
-    return writeOutputs({mixOutput(project, {&it->second}, trackFileBaseName(it->second, project, "_Full"), readers)},
-                        folder, files, missing, job);
+    const Settled settled(cache);
+    return prepareFileAsArriving(request, settled.arrivals, folder, files, job);
 }
 
-ExportResult exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
-                          const std::string& trackId, const juce::File& folder, FileList& files, const Job& job)
+ExportResult prepareFileAsArriving(const PrepareRequest& request, const SourceArrivals& arrivals,
+                                   const juce::File& folder, FileList& files, const Job& job)
 {
+    if (request.kind == ExportKind::track && request.id.empty())
+        return {}; // touches no list
+    Sources own;
+    const auto planned = planFiles(request, own);
+    if (planned.empty())
+    {
+        files.clear();
+        return {};
+    }
+    return writeFiles(planned, own, arrivals, folder, files, job);
+}
+
+ExportResult exportRegion(const RegionRequest& request, const Sources& cache, const juce::File& folder,
+                          FileList& files, const Job& job)
+{
+    const auto& project = request.project;
     files.clear();
-    const auto it = project.tracks.find(utf8(trackId));
+    const auto it = project.tracks.find(utf8(request.trackId));
     if (it == project.tracks.end())
         return {};
     const auto& track = it->second;
 
     // The cached source under the region id, cut to the first region with a length; without
-    // such a region, the whole source.
-    const auto id = utf8(regionId);
+    // such a region, the whole source. Its shape comes from the source, so it is opened now.
+    const auto id = utf8(request.regionId);
     const auto source = cache.sources.find(id);
     const auto reader = source != cache.sources.end() && source->second != nullptr
                             ? SourceReader::open(source->second->file.getFile())
                             : nullptr;
-    std::set<juce::String> missing;
-    if (reader == nullptr)
-        missing.insert(id);
-
     const auto region = std::find_if(track.regions.begin(), track.regions.end(),
                                      [](const Region& r) { return r.length > 0; });
-    Output o;
-    o.baseName = trackFileBaseName(track, project, "_" + track.name);
-    o.sampleRate = project.sampleRate;
+    Planned file;
+    file.shape.baseName = trackFileBaseName(track, project, "_" + track.name);
+    file.shape.sampleRate = project.sampleRate;
     if (reader != nullptr)
     {
-        o.numChannels = reader->body().numChannels;
-        o.numFrames = region != track.regions.end() ? region->length : reader->body().numFrames;
-        const int64_t offset = region != track.regions.end() ? region->offset : 0;
-        o.render = [reader, offset](int64_t start, int n, float* const* out, RenderScratch& s)
-        { reader->read(start + offset, n, out, reader->body().numChannels, s.raw); };
+        file.shape.numChannels = reader->body().numChannels;
+        file.shape.numFrames = region != track.regions.end() ? region->length : reader->body().numFrames;
     }
-    return writeOutputs({o}, folder, files, missing, job);
-}
-
-ExportResult prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
-                         const juce::File& folder, PreparedFiles& prepared, const Job& job)
-{
-    switch (exportKindOf(type))
+    const int64_t offset = region != track.regions.end() ? region->offset : 0;
+    file.open = [shape = file.shape, reader, offset, id](const Sources&, std::set<juce::String>& missing)
     {
-        case ExportKind::musicians: return exportMusicians(project, cache, folder, prepared["musicians"], job);
-        case ExportKind::takes: return exportTakes(project, cache, folder, prepared["takes"], job);
-        case ExportKind::track: return id.empty() ? ExportResult {} : exportTrack(project, cache, id, folder, prepared[id], job);
-        case ExportKind::mix: break;
-    }
-    return exportMix(project, cache, folder, prepared[type], job);
-}
-
-ExportResult prepareFileAsArriving(const std::string& type, const std::string& id, const Project& project,
-                                   const SourceArrivals& arrivals, const juce::File& folder, PreparedFiles& prepared,
-                                   const Job& job)
-{
-    std::vector<PlannedOutput> planned;
-    Sources own;
-    switch (exportKindOf(type))
-    {
-        case ExportKind::musicians:
-        case ExportKind::takes:
-        {
-            const bool takes = exportKindOf(type) == ExportKind::takes;
-            if (takes)
-                own = project.sources;
-            for (const auto& [key, track] : project.tracks)
-                planned.push_back({{&track}, trackFileBaseName(track, project, takes ? "_" + track.name : "_Full")});
-            return writeAsArriving(project, planned, own, arrivals, folder, prepared[type], job);
-        }
-        case ExportKind::track:
-        {
-            if (id.empty())
-                return {};
-            const auto it = project.tracks.find(utf8(id));
-            if (it == project.tracks.end())
-            {
-                prepared[id].clear();
-                return {};
-            }
-            planned.push_back({{&it->second}, trackFileBaseName(it->second, project, "_Full")});
-            return writeAsArriving(project, planned, own, arrivals, folder, prepared[id], job);
-        }
-        case ExportKind::mix: break;
-    }
-    planned.push_back({allTracks(project), mixFileBaseName(project)});
-    return writeAsArriving(project, planned, own, arrivals, folder, prepared[type], job);
+        auto o = shape;
+        if (reader == nullptr)
+            missing.insert(id);
+        else
+            o.render = [reader, offset](int64_t start, int n, float* const* out, RenderScratch& s)
+            { reader->read(start + offset, n, out, reader->body().numChannels, s.raw); };
+        return o;
+    };
+    const Settled settled(cache);
+    return writeFiles({file}, {}, settled.arrivals, folder, files, job);
 }
 
 } // namespace QB::Audio

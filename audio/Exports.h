@@ -1,14 +1,8 @@
 #pragma once
 
-// The export commands' audio work, one function per kind of export.
+// The audio work of the export commands, one function per kind of export. The export session
+// (ExportSession.h) holds the state they work on and is what callers use.
 //
-// A caller (the bridge, or quibbet-render) keeps a Sources cache and a PreparedFiles record and
-// for one command:
-//   1. reads the payload and parses the project (parseProject) without any lock;
-//   2. takes its export lock (guarding the cache and the record);
-//   3. calls prepareFile (or one export* function with the list of its key) or exportRegion,
-//      passing exportFolder(downloadFolder, project) as the folder;
-//   4. releases the lock and reports to the page.
 // Each function empties its list, then appends every file it wrote, in naming order, under the
 // name it claimed: the one uniqueExportFile chose, or the next free collision name when another
 // export took that one meanwhile. A file that could not be written is not listed. Files are
@@ -36,7 +30,8 @@ using FileList = std::vector<juce::File>;
 // What an export did.
 struct ExportResult
 {
-    bool written = true;            // false when some file could not be written
+    bool written = true;            // false when some file could not be written, or on a cancel
+    bool cancelled = false;         // stopped by a cancel: nothing of it stays
     std::set<std::string> missing; // ids (UTF-8) of sources it uses that were absent or unreadable
     std::string message;           // when not written: why, in one sentence for a person
 
@@ -61,8 +56,24 @@ enum class ExportKind
 // "musicians", "takes" and "track" by exact comparison; any other text is the full mix.
 ExportKind exportKindOf(const std::string& type);
 
-// The key a "prepareFile" records under: "musicians", "takes", the id for "track", else the type.
-std::string preparedFileKey(const std::string& type, const std::string& id);
+// A "prepareFile": what to export of which project.
+struct PrepareRequest
+{
+    ExportKind kind = ExportKind::mix;
+    std::string type; // as the page sent it: a mix is recorded under it
+    std::string id;   // the track's key, for ExportKind::track
+    Project project;
+};
+
+// An "exportRegion": the cached source `regionId` cut to the first audible region of `trackId`.
+struct RegionRequest
+{
+    std::string regionId, trackId;
+    Project project;
+};
+
+// The key a "prepareFile" records under: "musicians", "takes", the id for a track, else the type.
+std::string recordKey(const PrepareRequest& request);
 
 // The key "exportFile" drags: the type when it is "musicians", "takes" or "mix", else the id.
 std::string draggedFileKey(const std::string& type, const std::string& id);
@@ -70,44 +81,26 @@ std::string draggedFileKey(const std::string& type, const std::string& id);
 // `downloadFolder`/<project name as one safe path component>.
 juce::File exportFolder(const juce::File& downloadFolder, const Project& project);
 
-// Every track in track-map order summed into one file "<project>_Mix".
-ExportResult exportMix(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
-                       const Job& job = {});
+// "exportRegion" from a complete source set: the cached source `regionId`, cut to the first
+// region with a positive length of track `trackId` (the whole source without one), as
+// "<track base>_<track name>". An unknown track or source writes nothing.
+ExportResult exportRegion(const RegionRequest& request, const Sources& cache, const juce::File& folder,
+                          FileList& files, const Job& job = {});
 
-// One file per track in track-map order, "<track base>_Full".
-ExportResult exportMusicians(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
-                       const Job& job = {});
-
-// One file per track, "<track base>_<track name>", rendered from the project's own sources
-// overlaid by the cache.
-ExportResult exportTakes(const Project& project, const Sources& cache, const juce::File& folder, FileList& files,
-                       const Job& job = {});
-
-// The track under `id` as "<track base>_Full". An empty id touches nothing; an unknown id
-// leaves the list empty.
-ExportResult exportTrack(const Project& project, const Sources& cache, const std::string& id, const juce::File& folder,
-                 FileList& files, const Job& job = {});
-
-// The cached source `regionId`, cut to the first region with a positive length of track
-// `trackId`, as "<track base>_<track name>". An unknown track leaves the list empty.
-ExportResult exportRegion(const Project& project, const Sources& cache, const std::string& regionId,
-                  const std::string& trackId, const juce::File& folder, FileList& files,
-                       const Job& job = {});
-
-// "prepareFile" in one call: picks the kind and key from `type` (and `id`, used only for
-// "track") and records into `prepared`.
-ExportResult prepareFile(const std::string& type, const std::string& id, const Project& project, const Sources& cache,
-                 const juce::File& folder, PreparedFiles& prepared, const Job& job = {});
+// "prepareFile" from a complete source set: the request's kind into `files`, in track-map
+// order: the mix "<project>_Mix", musicians "<track base>_Full", takes "<track base>_<track
+// name>" (from the project's own sources overlaid by the cache), a track "<track base>_Full". A
+// track request with an empty id touches nothing; one with an unknown id leaves the list empty.
+ExportResult prepareFile(const PrepareRequest& request, const Sources& cache, const juce::File& folder,
+                         FileList& files, const Job& job = {});
 
 class SourceArrivals;
 
-// "prepareFile" while the cache is still downloading (parseSources with `arrivals`, on another
-// thread), for the full mix, musicians, takes and track: the files are named at once, in order,
-// and each is rendered as soon as the sources it uses are in or have failed, so one file is
-// written while the sources of the next still arrive. Throws ExportError, with nothing written,
-// when the source list could not be read.
-ExportResult prepareFileAsArriving(const std::string& type, const std::string& id, const Project& project,
-                                   const SourceArrivals& arrivals, const juce::File& folder, PreparedFiles& prepared,
-                                   const Job& job = {});
+// "prepareFile" while the sources are still downloading (fetchSources with `arrivals`, on
+// another thread): the files are named at once, in order, and each is rendered as soon as the
+// sources it uses are in or have failed, so one file is written while the sources of the next
+// still arrive. Throws ExportError, with nothing written, when the source list could not be read.
+ExportResult prepareFileAsArriving(const PrepareRequest& request, const SourceArrivals& arrivals,
+                                   const juce::File& folder, FileList& files, const Job& job = {});
 
 } // namespace QB::Audio

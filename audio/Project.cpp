@@ -44,7 +44,7 @@ Track parseTrack(const nlohmann::json& json)
 
 } // namespace
 
-Project parseProject(const nlohmann::json& description, const DownloadLimits& limits, const Job& job)
+Project parseProject(const nlohmann::json& description)
 {
     Project p;
     const auto& head = member(description, "project");
@@ -59,7 +59,7 @@ Project parseProject(const nlohmann::json& description, const DownloadLimits& li
     }
 
     if (description.is_object() && description.contains("sources"))
-        p.sources = parseSources(description["sources"], Sources {}, limits, job);
+        p.sourceList = readSourceList(description["sources"]);
 
     return p;
 }

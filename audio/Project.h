@@ -39,11 +39,14 @@ struct Project
     double sampleRate = 48000.0;
     int32_t length = 0;
     std::map<juce::String, Track> tracks; // juce::String's order: code points, so "10" < "2"
+    // The description's own "sources", read but not fetched (the export session fetches them
+    // into `sources`); empty when it has none.
+    std::vector<ListedSource> sourceList;
     Sources sources;
 };
 
-// Parses a project description; throws the JSON library's exceptions at the first bad value.
-// When the description has "sources" it downloads them (see parseSources) under `limits`, for `job`.
-Project parseProject(const nlohmann::json& description, const DownloadLimits& limits = {}, const Job& job = {});
+// Reads a project description, fetching nothing; throws the JSON library's exceptions at the
+// first bad value (a "url" in its "sources" that is not text included).
+Project parseProject(const nlohmann::json& description);
 
 } // namespace QB::Audio

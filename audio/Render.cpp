@@ -1,6 +1,6 @@
 #include "Render.h"
 
-#include "Memory.h"
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 
@@ -76,50 +76,6 @@ void addTracks(const std::vector<const Track*>& tracks, const OpenSources& reade
                     juce::FloatVectorOperations::addWithMultiply(out[c] + into, decoded[c], track->volume, k);
             }
         }
-}
-
-juce::AudioBuffer<float> extractRegion(const juce::AudioBuffer<float>& source, const Region& region)
-{
-    const juce::int64 length = std::max(0, region.length);
-    auto segment = makeBuffer(source.getNumChannels(), length);
-
-    // 64-bit arithmetic: offsets near the 32-bit limits must not wrap.
-    const juce::int64 offset = region.offset;
-    const juce::int64 from = std::max<juce::int64>(0, offset);
-    const juce::int64 to = std::max<juce::int64>(0, -offset);
-    const juce::int64 count = std::min(source.getNumSamples() - from, length - to);
-    if (count > 0)
-        for (int c = 0; c < source.getNumChannels(); ++c)
-            segment.copyFrom(c, static_cast<int>(to), source, c, static_cast<int>(from), static_cast<int>(count));
-    return segment;
-}
-
-void mixTrack(juce::AudioBuffer<float>& target, const Sources& sources, const Track& track)
-{
-    const std::vector<const Track*> one {&track};
-    std::set<juce::String> missing;
-    const auto readers = openSources(one, sources, missing);
-    RenderScratch scratch;
-    addTracks(one, readers, target.getNumSamples(), 0, target.getNumSamples(), target.getArrayOfWritePointers(),
-              target.getNumChannels(), scratch);
-}
-
-AudioClip silentProjectClip(const Project& project)
-{
-    AudioClip clip;
-    clip.bitsPerSample = 32;
-    clip.sampleRate = project.sampleRate;
-    clip.buffer = makeBuffer(2, project.length);
-    return clip;
-}
-
-AudioClip renderTrack(const Project& project, const juce::String& trackKey, const Sources& sources)
-{
-    auto clip = silentProjectClip(project);
-    const auto it = project.tracks.find(trackKey);
-    if (it != project.tracks.end())
-        mixTrack(clip.buffer, sources, it->second);
-    return clip;
 }
 
 } // namespace QB::Audio

@@ -3,8 +3,6 @@
 #include "Arrivals.h"
 #include "resources/Utf8.h"
 
-#include "Memory.h"
-
 #include <algorithm>
 #include <limits>
 #include <fcntl.h>
@@ -122,33 +120,29 @@ std::shared_ptr<Source> Sources::findReusable(const juce::String& id, const juce
     return it->second;
 }
 
-std::unique_ptr<AudioClip> Sources::loadClip(const juce::String& id) const
+std::vector<ListedSource> readSourceList(const nlohmann::json& list)
 {
-    const auto it = sources.find(id);
-    if (it == sources.end())
-        return nullptr;
-    auto clip = std::make_unique<AudioClip>();
-    const auto reader = it->second != nullptr ? SourceReader::open(it->second->file.getFile()) : nullptr;
-    if (reader == nullptr)
-        return clip;
-
-    const auto& body = reader->body();
-    if (body.numFrames > std::numeric_limits<int>::max())
-        return clip;
-    AudioClip loaded;
-    loaded.bitsPerSample = 24; // what the cache holds
-    loaded.sampleRate = body.sampleRate;
-    loaded.buffer = makeBuffer(body.numChannels, body.numFrames, false);
-    std::vector<char> scratch;
-    if (! reader->read(0, static_cast<int>(body.numFrames), loaded.buffer.getArrayOfWritePointers(), body.numChannels,
-                       scratch))
-        return clip;
-    *clip = std::move(loaded);
-    return clip;
+    std::vector<ListedSource> read;
+    for (const auto& item : list.items())
+    {
+        const auto& value = item.value();
+        juce::String url;
+        if (value.is_object() && value.contains("url"))
+            url = utf8(value["url"].get<std::string>());
+        read.push_back({utf8(item.key()), url});
+    }
+    return read;
 }
 
 Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits, const Job& job,
                      SourceArrivals* arrivals)
+{
+    // The whole list is read before anything is fetched, so a bad entry fails the call cleanly.
+    return fetchSources(readSourceList(list), existing, limits, job, arrivals);
+}
+
+Sources fetchSources(const std::vector<ListedSource>& list, const Sources& existing, const DownloadLimits& limits,
+                     const Job& job, SourceArrivals* arrivals)
 {
     Sources result;
     struct Pending
@@ -159,15 +153,8 @@ Sources parseSources(const nlohmann::json& list, const Sources& existing, const 
     std::vector<Pending> pending;
     std::vector<Transfer> transfers;
 
-    // The whole list is read before anything is fetched, so a bad entry fails the call cleanly.
-    for (const auto& item : list.items())
+    for (const auto& [id, url] : list)
     {
-        const auto& value = item.value();
-        juce::String url;
-        if (value.is_object() && value.contains("url"))
-            url = utf8(value["url"].get<std::string>());
-
-        const auto id = utf8(item.key());
         if (auto reused = existing.findReusable(id, url))
         {
             result.sources[id] = std::move(reused);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "AudioClip.h"
 #include "Download.h"
 #include "WavBody.h"
 
@@ -10,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace QB::Audio
 {
@@ -33,10 +33,6 @@ struct Sources
 
     // The source stored under `id` when it was fetched from exactly `url`, else null.
     std::shared_ptr<Source> findReusable(const juce::String& id, const juce::String& url) const;
-
-    // Null for an unknown id; otherwise the source's audio, or an empty clip when its file
-    // cannot be read. Reads without locking: the set must not change meanwhile.
-    std::unique_ptr<AudioClip> loadClip(const juce::String& id) const;
 };
 
 // Reads spans of a source's file; safe to share between threads (positioned reads only).
@@ -62,7 +58,17 @@ private:
 
 class SourceArrivals;
 
-// Builds a source set from a source list (array, object or null), taking over every source of
+// One entry of a source list: its id, and its "url" (empty when the entry has none).
+struct ListedSource
+{
+    juce::String id, url;
+};
+
+// Reads a source list (array, object or null) whole; a "url" that is not a string throws the
+// JSON library's type error 302.
+std::vector<ListedSource> readSourceList(const nlohmann::json& list);
+
+// Builds a source set from a source list, taking over every source of
 // `existing` whose id and url are unchanged and fetching the others all at once over http or
 // https. Returns when every transfer has ended (see fetchAll for the rules). A listed source
 // that fails to download or to check is left out and named in `failed`. A "url" that is not a
@@ -70,6 +76,8 @@ class SourceArrivals;
 // ends the transfers at once; their sources count as failed. With `arrivals`, each source is
 // also reported there as soon as it is in or has failed (Arrivals.h).
 Sources parseSources(const nlohmann::json& list, const Sources& existing, const DownloadLimits& limits = {},
+                     const Job& job = {}, SourceArrivals* arrivals = nullptr);
+Sources fetchSources(const std::vector<ListedSource>& list, const Sources& existing, const DownloadLimits& limits = {},
                      const Job& job = {}, SourceArrivals* arrivals = nullptr);
 
 // True for the only schemes sources are fetched with: http and https.

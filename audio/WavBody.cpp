@@ -249,23 +249,4 @@ void decodeWavFrames(const WavBody& body, const char* frames, int numFrames, flo
     }
 }
 
-void readWavFrames(const WavBody& body, const char* bytes, int64_t firstFrame, int numFrames, float* const* channels)
-{
-    if (numFrames <= 0)
-        return;
-    for (int c = 0; c < body.numChannels; ++c)
-        std::fill(channels[c], channels[c] + numFrames, 0.0f);
-
-    const int64_t from = std::max<int64_t>(firstFrame, 0);
-    const int64_t to = std::min<int64_t>(firstFrame + numFrames, body.numFrames);
-    if (to <= from)
-        return;
-
-    float* shifted[WavBody::maxChannels];
-    for (int c = 0; c < body.numChannels; ++c)
-        shifted[c] = channels[c] + (from - firstFrame);
-    decodeWavFrames(body, bytes + body.dataOffset + from * body.bytesPerFrame, static_cast<int>(to - from), shifted,
-                    body.numChannels);
-}
-
 } // namespace QB::Audio

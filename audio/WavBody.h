@@ -38,15 +38,10 @@ struct WavBody
 // else gives nullopt. Never reads outside [bytes, bytes + size) and never throws.
 std::optional<WavBody> parseWavBody(const char* bytes, size_t size);
 
-// Decodes numFrames frames from firstFrame on into channels[0 .. body.numChannels - 1], each
-// with room for numFrames floats. The values are the source cache's: what the body decodes to,
-// stored as a 24-bit sample and read back (so 24-bit quantisation, with its rounding, applied).
-// `bytes` is the same body parseWavBody checked. Frames outside the body come out silent.
-void readWavFrames(const WavBody& body, const char* bytes, int64_t firstFrame, int numFrames,
-                   float* const* channels);
-
-// The same decoding for frames that start at `frames` (frame 0 of the span): lets a reader
-// that fetched just a span of the body decode it without the rest.
+// Decodes numFrames frames that start at `frames` (frame 0 of the span) into
+// channels[0 .. numChannels - 1], each with room for numFrames floats. The values are the
+// source cache's: what the body decodes to, stored as a 24-bit sample and read back (so 24-bit
+// quantisation, with its rounding, applied).
 void decodeWavFrames(const WavBody& body, const char* frames, int numFrames, float* const* channels,
                      int numChannels);
 

@@ -10,10 +10,14 @@ interleaved (ours, sox, floor, ours, sox, floor, ...) after one warm-up round:
     ours:  quibbet-render ... musicians, then quibbet-render ... mix (each downloads every source)
     sox:   the stems of render_cmds.py two at a time (xargs -P 2), then the mix from the stems
     floor: the sources downloaded with curl (all at once, into files), the shared floor program
-           writing the stems on all cores, the sources downloaded again, the floor's mix
+           writing the stems on all cores, the sources downloaded again, the floor's mix; each
+           of the four timed on its own
 Each side runs under /usr/bin/time -v (wall seconds, peak resident memory of its largest
-process). Printed per preset: the median wall time of each side, the ratios ours/floor and
-sox/ours of the medians, and each side's largest peak memory.
+process). The floor is given two ways: sequential, the four parts one after the other, and
+overlapped, per call the slower of its download and its render (what a tool that renders as
+the bytes arrive could reach at best). Printed per preset: the median wall time of each side,
+the ratios ours/floor (both floors) and sox/ours of the medians, and each side's largest peak
+memory.
 
 With --fetch it times the downloads alone instead: ours (quibbet-render of a mix one sample long,
 which fetches every listed source) against curl fetching the same files into files, 32 at a time
@@ -224,8 +228,9 @@ def sides(project, src, tool, scratch, port, with_peers):
     names = sorted(os.listdir(src))
     curl = "curl -s -Z --parallel-max 256 " + " ".join(
         "-o %s http://127.0.0.1:%d/%s" % (os.path.join(dl, n), port, n) for n in names)
-    sides["floor"] = ("%s && %s %s %s stems %d && rm -rf %s/* && %s && %s %s %s mix"
-                      % (curl, floor, plan, floor_out, os.cpu_count(), dl, curl, floor, plan, floor_out),
+    # Download and render of each call, timed apart: the two floors are made of them.
+    sides["floor"] = ([curl, "%s %s %s stems %d" % (floor, plan, floor_out, os.cpu_count()),
+                       "rm -rf %s/* && %s" % (dl, curl), "%s %s %s mix" % (floor, plan, floor_out)],
                       [floor_out, dl])
     return sides
 
@@ -247,7 +252,15 @@ def bench(preset, tool, runs):
         for name, (command, folders) in commands.items():
             for folder in folders:
                 fresh(folder)
-            result = timed(["sh", "-c", command])
+            if isinstance(command, list):
+                parts = [timed(["sh", "-c", c]) for c in command]
+                peak = max(p for _, p in parts)
+                overlapped = max(parts[0][0], parts[1][0]) + max(parts[2][0], parts[3][0])
+                result = (sum(t for t, _ in parts), peak)
+                if i > 0 or rounds == 1:
+                    times.setdefault("overlapped", []).append((overlapped, peak))
+            else:
+                result = timed(["sh", "-c", command])
             if i > 0 or rounds == 1:  # the first round warms the page cache
                 times[name].append(result)
             for folder in folders:
@@ -290,15 +303,17 @@ def main():
 
     print("\nmusicians then mix, medians of %d interleaved runs after a warm-up round (long3h: one run of ours);"
           " seconds; MiB = largest peak RSS" % a.runs)
-    print("%-7s %8s %8s %8s %10s %9s %8s %8s %8s" % ("preset", "ours", "sox", "floor", "ours/floor", "sox/ours",
-                                                      "ours MiB", "sox MiB", "flr MiB"))
+    print("%-7s %8s %8s %8s %8s %10s %10s %9s %8s %8s %8s" % (
+        "preset", "ours", "sox", "floor", "overlap", "ours/floor", "ours/ovlp", "sox/ours", "ours MiB", "sox MiB",
+        "flr MiB"))
     for preset, r in rows:
-        ours, sox, floor = r["ours"], r.get("sox"), r.get("floor")
+        ours, sox, floor, overlap = r["ours"], r.get("sox"), r.get("floor"), r.get("overlapped")
         fmt = lambda v, f="%8.2f": f % v if v is not None else "%8s" % "-"
-        print("%-7s %8.2f %s %s %s %s %8.0f %s %s" % (
-            preset, ours[0], fmt(sox and sox[0]), fmt(floor and floor[0]),
-            fmt(floor and ours[0] / floor[0], "%10.2f"), fmt(sox and sox[0] / ours[0], "%9.2f"), ours[1],
-            fmt(sox and sox[1], "%8.0f"), fmt(floor and floor[1], "%8.0f")))
+        print("%-7s %8.2f %s %s %s %s %s %s %8.0f %s %s" % (
+            preset, ours[0], fmt(sox and sox[0]), fmt(floor and floor[0]), fmt(overlap and overlap[0]),
+            fmt(floor and ours[0] / floor[0], "%10.2f"), fmt(overlap and ours[0] / overlap[0], "%10.2f"),
+            fmt(sox and sox[0] / ours[0], "%9.2f"), ours[1], fmt(sox and sox[1], "%8.0f"),
+            fmt(floor and floor[1], "%8.0f")))
 
 
 if __name__ == "__main__":

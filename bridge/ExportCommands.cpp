@@ -11,26 +11,20 @@ namespace QB::GUI::Commands
 
 namespace
 {
-juce::File folderFor(const Audio::Project& project)
+juce::File downloadFolder()
 {
     // The folder choice may write the path on the message thread meanwhile; the accessor locks.
-    return Audio::exportFolder(Audio::Preferences::getInstance()->getPath(), project);
+    return Audio::Preferences::getInstance()->getPath();
 }
 
-// What became of an export: the engine's result, or its refusal before writing.
-Audio::ExportResult run(const std::function<Audio::ExportResult()>& work)
+ExportProgress::Send progressTo(const CallingPage& page)
 {
-    try
-    {
-        return work();
-    }
-    catch (const Audio::ExportError& e)
-    {
-        Audio::ExportResult refused;
-        refused.written = false;
-        refused.message = e.what();
-        return refused;
-    }
+    return [&page](const nlohmann::json& event) { page.send("onExportProgress", event); };
+}
+
+Audio::ExportSession::Listener listenerFor(ExportProgress& progress, const CallingPage& page)
+{
+    return {[&progress](int part, int64_t done, int64_t total) { progress.update(part, done, total); }, page.shown};
 }
 
 // One line per export for the user's log: what was asked for and which files came out.
@@ -40,7 +34,8 @@ void logExport(const juce::String& what, const Audio::ExportResult& result, cons
     juce::StringArray names;
     for (const auto& f : files)
         names.add(f.getFileName());
-    const auto state = ! result.written        ? "failed (" + QB::utf8(result.message) + "), "
+    const auto state = result.cancelled         ? juce::String("cancelled, ")
+                       : ! result.written       ? "failed (" + QB::utf8(result.message) + "), "
                        : result.missing.empty() ? juce::String()
                                                 : juce::String("incomplete, ");
     Log::write("export " + what + ": " + state + juce::String(files.size()) + " file(s) in " + folder.getFullPathName()
@@ -50,7 +45,11 @@ void logExport(const juce::String& what, const Audio::ExportResult& result, cons
 nlohmann::json preparedEvent(const std::string& type, const std::string& id, const Audio::ExportResult& result)
 {
     nlohmann::json event = { { "type", type }, { "id", id } };
-    if (! result.written)
+    if (result.cancelled)
+    {
+        event["status"] = "cancelled";
+    }
+    else if (! result.written)
     {
         event["status"] = "error";
         event["message"] = result.message;
@@ -68,88 +67,84 @@ nlohmann::json preparedEvent(const std::string& type, const std::string& id, con
 }
 } // namespace
 
-void exportProject(const nlohmann::json& payload, ExportState state)
+std::vector<Audio::ListedSource> readSourcesPayload(const nlohmann::json& payload)
 {
     // at() fails for a payload that is neither null nor an object, as for every other command.
     const bool absent = payload.is_null() || (payload.is_object() && ! payload.contains("sources"));
-    const auto list = absent ? nlohmann::json() : payload.at("sources");
-
-    ExportProgress progress(state.sendProgress, "", "sources", state.cancel, 1);
-    {
-        const juce::ScopedLock held(state.lock);
-        state.sourceCache = Audio::parseSources(list, state.sourceCache, {}, progress.job(0));
-    }
-    progress.finish();
+    return Audio::readSourceList(absent ? nlohmann::json() : payload.at("sources"));
 }
 
-nlohmann::json prepareFile(const nlohmann::json& payload, ExportState state)
+Audio::PrepareRequest readPrepareFile(const nlohmann::json& payload)
 {
-    const auto type = readText(payload, "type");
-    // The id is not read yet (see below): progress of a track export carries it once known.
-    const auto maybeId = Audio::exportKindOf(type) == Audio::ExportKind::track && payload.is_object()
-                                 && payload.contains("id") && payload["id"].is_string()
-                             ? payload["id"].get<std::string>()
-                             : std::string();
-    ExportProgress progress(state.sendProgress, maybeId, type, state.cancel, 2);
-    const auto project = Audio::parseProject(payload.at("exportData"), {}, progress.job(0));
+    Audio::PrepareRequest request;
+    request.type = readText(payload, "type");
+    request.kind = Audio::exportKindOf(request.type);
+    request.project = Audio::parseProject(payload.at("exportData"));
     readText(payload, "format"); // must be text, but every export is WAV
-
-    std::string id;
-    Audio::ExportResult result;
-    {
-        const juce::ScopedLock held(state.lock);
-        // Read under the lock but before any list is emptied, so a bad id still changes nothing.
-        if (Audio::exportKindOf(type) == Audio::ExportKind::track)
-            id = readText(payload, "id");
-        const auto folder = folderFor(project);
-        const auto key = Audio::preparedFileKey(type, id);
-        result = run([&] { return Audio::prepareFile(type, id, project, state.sourceCache, folder,
-                                                     state.preparedFiles, progress.job(1)); });
-        const auto recorded = state.preparedFiles.find(key);
-        logExport(QB::utf8(type) + (id.empty() ? "" : " " + QB::utf8(id)),
-                  result, folder, recorded != state.preparedFiles.end() ? recorded->second : Audio::FileList());
-    }
-    progress.finish();
-    return preparedEvent(type, id, result);
+    if (request.kind == Audio::ExportKind::track)
+        request.id = readText(payload, "id");
+    return request;
 }
 
-std::string exportFileKey(const nlohmann::json& payload)
+Audio::RegionRequest readExportRegion(const nlohmann::json& payload)
+{
+    Audio::RegionRequest request;
+    request.project = Audio::parseProject(payload.at("exportData"));
+    request.regionId = readText(payload, "regionId");
+    request.trackId = readText(payload, "trackId");
+    return request;
+}
+
+std::string readExportFileKey(const nlohmann::json& payload)
 {
     const auto id = readText(payload, "id");
     const auto type = readText(payload, "type");
     return Audio::draggedFileKey(type, id);
 }
 
-std::string exportRegion(const nlohmann::json& payload, ExportState state)
+void exportProject(Audio::ExportSession& session, const nlohmann::json& payload, const CallingPage& page)
 {
-    const auto regionId = payload.is_object() && payload.contains("regionId") && payload["regionId"].is_string()
-                              ? payload["regionId"].get<std::string>()
-                              : std::string();
-    ExportProgress progress(state.sendProgress, regionId, "region", state.cancel, 2);
-    const auto project = Audio::parseProject(payload.at("exportData"), {}, progress.job(0));
-    readText(payload, "regionId");
-    const auto trackId = readText(payload, "trackId");
+    const auto list = readSourcesPayload(payload);
+    ExportProgress progress(progressTo(page), "", "sources", 1);
+    if (session.fillSources(list, listenerFor(progress, page)))
+        progress.finish();
+    else
+        Log::write("export sources: cancelled, the cache is unchanged");
+}
 
-    {
-        const juce::ScopedLock held(state.lock);
-        const auto folder = folderFor(project);
-        auto& files = state.preparedFiles[regionId];
-        const auto result = run([&] {
-            files.clear(); // a refusal before writing leaves nothing recorded either
-            return Audio::exportRegion(project, state.sourceCache, regionId, trackId, folder, files, progress.job(1));
-        });
-        logExport("region " + QB::utf8(regionId), result, folder, files);
-    }
-    progress.finish();
+void prepareFile(Audio::ExportSession& session, const nlohmann::json& payload, const CallingPage& page)
+{
+    auto request = readPrepareFile(payload);
+    const auto type = request.type, id = request.id, key = Audio::recordKey(request);
+    const auto downloads = downloadFolder();
+    const auto folder = Audio::exportFolder(downloads, request.project);
+    ExportProgress progress(progressTo(page), id, type, 2);
+    const auto result = session.prepare(std::move(request), downloads, listenerFor(progress, page));
+    logExport(QB::utf8(type) + (id.empty() ? "" : " " + QB::utf8(id)), result, folder, session.recorded(key));
+    if (! result.cancelled)
+        progress.finish();
+    page.send("onFilePrepared", preparedEvent(type, id, result));
+}
+
+std::string exportRegion(Audio::ExportSession& session, const nlohmann::json& payload, const CallingPage& page)
+{
+    auto request = readExportRegion(payload);
+    const auto regionId = request.regionId;
+    const auto downloads = downloadFolder();
+    const auto folder = Audio::exportFolder(downloads, request.project);
+    ExportProgress progress(progressTo(page), regionId, "region", 2);
+    const auto result = session.exportRegion(std::move(request), downloads, listenerFor(progress, page));
+    logExport("region " + QB::utf8(regionId), result, folder, session.recorded(regionId));
+    if (! result.cancelled)
+        progress.finish();
     return regionId;
 }
 
-juce::StringArray recordedPaths(const Audio::PreparedFiles& preparedFiles, const std::string& key)
+juce::StringArray recordedPaths(const Audio::ExportSession& session, const std::string& key)
 {
     juce::StringArray paths;
-    if (const auto it = preparedFiles.find(key); it != preparedFiles.end())
-        for (const auto& file : it->second)
-            paths.add(file.getFullPathName());
+    for (const auto& file : session.recorded(key))
+        paths.add(file.getFullPathName());
     return paths;
 }
 

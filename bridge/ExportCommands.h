@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/Exports.h"
+#include "audio/ExportSession.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,49 +9,47 @@
 #include <functional>
 #include <string>
 
-// The export commands' work on the main component's export state. Each reads its payload in a
-// fixed order and throws the JSON library's error at the first bad read; every read that can
-// fail comes before the state changes, so a failed command leaves the cache and the record as
-// they were. Called on the bridge worker, one command at a time.
+// The export commands: each reads its payload once, here at the bridge's edge, into a typed
+// request (throwing the JSON library's error at the first bad read, before anything changes),
+// hands it to the export session and turns the outcome into the page's events. Called on the
+// bridge's worker for commands in turn, one at a time.
 namespace QB::GUI::Commands
 {
 
-// The main component's export state: `lock` guards the two after it. `cancel` stops every
-// download and export of the component, running or to come; `sendProgress` hands an
-// "onExportProgress" payload to the page (any thread).
-struct ExportState
+// The page that called: events go to it alone, and its export is no longer wanted once it has
+// gone.
+struct CallingPage
 {
-    juce::CriticalSection& lock;
-    Audio::PreparedFiles& preparedFiles;
-    Audio::Sources& sourceCache;
-    Audio::CancelFlag* cancel = nullptr;
-    std::function<void(const nlohmann::json&)> sendProgress = [](const nlohmann::json&) {};
+    std::function<void(const juce::String& event, const nlohmann::json& data)> send = [](const juce::String&,
+                                                                                       const nlohmann::json&) {};
+    std::function<bool()> shown = [] { return true; };
 };
 
-// "exportProject": replaces the cache by the sources of "sources", reusing unchanged ones and
-// downloading the rest, under the lock for the whole download. A null payload, or an object
-// without "sources", empties the cache; any other payload fails. Progress goes out with type
-// "sources" and an empty id.
-void exportProject(const nlohmann::json& payload, ExportState state);
+// The payloads, read. "exportProject": "sources", or none for a null payload or an object
+// without it; "prepareFile": "type", "exportData", "format" (text, unused: every export is WAV),
+// and "id" for a track; "exportRegion": "exportData", "regionId", "trackId"; "exportFile": "id"
+// and "type", both text, giving the key to drag.
+std::vector<Audio::ListedSource> readSourcesPayload(const nlohmann::json& payload);
+Audio::PrepareRequest readPrepareFile(const nlohmann::json& payload);
+Audio::RegionRequest readExportRegion(const nlohmann::json& payload);
+std::string readExportFileKey(const nlohmann::json& payload);
 
-// "prepareFile": renders "type" (with "id" for a track) of the project "exportData" into the
-// project's folder under the download folder and records the files written. Returns the payload
-// of "onFilePrepared": "type", "id" and "status", which is "ready" when every file was written
-// and every source present, "incomplete" (with "missing": the source ids) when the files were
-// written without some sources, and "error" (with "message" for the user) when a file could not
-// be written. Progress goes out under the same type and id.
-nlohmann::json prepareFile(const nlohmann::json& payload, ExportState state);
+// "exportProject": fills the session's cache. Progress goes out with type "sources" and an
+// empty id.
+void exportProject(Audio::ExportSession& session, const nlohmann::json& payload, const CallingPage& page);
 
-// "exportFile": the export key whose files are to be dragged ("id" and "type" both required).
-std::string exportFileKey(const nlohmann::json& payload);
+// "prepareFile": renders and records, then sends "onFilePrepared" {"type", "id", "status"}:
+// "ready" when every file was written and every source present, "incomplete" (with "missing":
+// the source ids) when written without some sources, "error" (with "message" for the user) when
+// a file could not be written, "cancelled" when stopped by a cancel. Progress goes out under the
+// same type and id.
+void prepareFile(Audio::ExportSession& session, const nlohmann::json& payload, const CallingPage& page);
 
-// "exportRegion": writes the cached source "regionId" cut to the first audible region of track
-// "trackId" and records it under "regionId", which it returns for the drag. A file that could not
-// be written is not recorded, so nothing is dragged. Progress goes out with type "region" and the
-// region id.
-std::string exportRegion(const nlohmann::json& payload, ExportState state);
+// "exportRegion": writes the region and returns its id, the key to drag. Progress goes out
+// with type "region" and the region id.
+std::string exportRegion(Audio::ExportSession& session, const nlohmann::json& payload, const CallingPage& page);
 
 // Full paths of the files recorded under `key`, in writing order; none for an unknown key.
-juce::StringArray recordedPaths(const Audio::PreparedFiles& preparedFiles, const std::string& key);
+juce::StringArray recordedPaths(const Audio::ExportSession& session, const std::string& key);
 
 } // namespace QB::GUI::Commands

@@ -10,14 +10,9 @@ namespace
 constexpr auto minimumGap = std::chrono::milliseconds(100);
 }
 
-ExportProgress::ExportProgress(Send s, std::string i, std::string t, Audio::CancelFlag* c, int numJobs)
-    : send(std::move(s)), id(std::move(i)), type(std::move(t)), cancel(c), parts(static_cast<size_t>(numJobs))
+ExportProgress::ExportProgress(Send s, std::string i, std::string t, int numParts)
+    : send(std::move(s)), id(std::move(i)), type(std::move(t)), parts(static_cast<size_t>(numParts))
 {
-}
-
-Audio::Job ExportProgress::job(int index)
-{
-    return { cancel, [this, index](int64_t done, int64_t total) { update(index, done, total); } };
 }
 
 nlohmann::json ExportProgress::event(int64_t done, int64_t total) const
@@ -34,7 +29,7 @@ void ExportProgress::update(int index, int64_t done, int64_t total)
         auto& part = parts[static_cast<size_t>(index)];
         part = { std::max(part.first, done), std::max(part.second, total) };
         const auto now = std::chrono::steady_clock::now();
-        if ((sentAny && now - lastSent < minimumGap) || (cancel != nullptr && cancel->isCancelled()))
+        if (sentAny && now - lastSent < minimumGap)
             return;
         int64_t sumDone = 0, sumTotal = 0;
         for (const auto& [d, t] : parts)
@@ -63,8 +58,6 @@ void ExportProgress::finish()
     }
     if (waited)
         std::this_thread::sleep_until(last + minimumGap);
-    if (cancel != nullptr && cancel->isCancelled())
-        return;
     {
         const std::lock_guard<std::mutex> hold(lock);
         lastSent = std::chrono::steady_clock::now();

@@ -84,6 +84,7 @@ public:
     }
 
     bool isRunning() const { return running; }
+    std::uint64_t currentPage() const { return page; }
     const juce::String& getFailure() const { return failure; }
 
     void send(const nlohmann::json& m)
@@ -103,14 +104,31 @@ public:
         send(m);
     }
 
-    void evaluate(const juce::String& script, EvaluationCallback callback)
+    void evaluate(const juce::String& script, EvaluationCallback callback, std::optional<std::uint64_t> onPage = {})
     {
         if (! running)
             return;
+        if (onPage && *onPage != page)
+        {
+            if (callback)
+                callback(EvaluationResult(EvaluationResult::Error {EvaluationResult::Error::Type::unknown, "the page has gone"}));
+            return;
+        }
         const auto id = nextEvaluationId++;
         if (callback)
             evaluations[id] = std::move(callback);
-        send({{"t", Protocol::ToHelper::evaluate}, {"id", id}, {"script", stdString(script)}});
+        nlohmann::json m = {{"t", Protocol::ToHelper::evaluate}, {"id", id}, {"script", stdString(script)}};
+        if (onPage)
+            m["gen"] = helperGeneration; // the helper checks again: a document may commit meanwhile
+        send(m);
+    }
+
+    // Another document replaces the one shown (or a new helper starts empty).
+    void pageReplaced(std::uint64_t generation)
+    {
+        ++page;
+        helperGeneration = generation;
+        owner.pageReplaced();
     }
 
     bool startFileDrag(const juce::StringArray& paths)
@@ -394,6 +412,13 @@ private:
             if (alive != nullptr)
                 send({{"t", Protocol::ToHelper::decide}, {"id", id}, {"allow", allow}});
         }
+        else if (type == In::committed)
+        {
+            juce::Component::SafePointer<WebBrowserComponent> alive(&owner);
+            pageReplaced(m.value("gen", std::uint64_t(0)));
+            if (alive == nullptr)
+                return;
+        }
         else if (type == In::finished)
         {
             Log::write("page loaded: " + utf8(text(m, "url")));
@@ -601,6 +626,7 @@ private:
         restarts.push_back(now);
         Log::write("browser restarted: a new web helper replaces the one that died");
         startHelper();
+        pageReplaced(0); // the page that was shown has gone with its helper
         if (running)
             owner.onHelperRestarted();
         else
@@ -623,6 +649,8 @@ private:
     std::deque<double> restarts;
     std::atomic<bool> closing{false};
     std::int64_t nextEvaluationId = 1;
+    std::uint64_t page = 0;             // counts the documents shown, across helpers
+    std::uint64_t helperGeneration = 0; // the current helper's number for the document shown
     std::map<std::int64_t, EvaluationCallback> evaluations;
     std::int64_t lastFolderDialog = 0;
     std::function<void(juce::File)> folderChosen;
@@ -666,6 +694,14 @@ void WebBrowserComponent::evaluateJavascript(const juce::String& script, Evaluat
 {
     impl->evaluate(script, std::move(callback));
 }
+
+void WebBrowserComponent::evaluateJavascriptOnPage(std::uint64_t page, const juce::String& script,
+                                                   EvaluationCallback callback)
+{
+    impl->evaluate(script, std::move(callback), page);
+}
+
+std::uint64_t WebBrowserComponent::getPage() const { return impl->currentPage(); }
 
 void WebBrowserComponent::chooseFolder(const juce::String& title, const juce::File& folder,
                                        std::function<void(juce::File)> done)

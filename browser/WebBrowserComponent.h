@@ -136,9 +136,19 @@ public:
     // when the helper dies first.
     void evaluateJavascript(const juce::String& script, EvaluationCallback callback = nullptr);
 
+    // Our additions. The document shown, counted from 0 as documents replace each other (a
+    // reload, a navigation, a new helper); same-document navigations keep it. Message thread.
+    std::uint64_t getPage() const;
+    // evaluateJavascript, but only in `page`: once another document has replaced it, the
+    // script is dropped and the callback gets an error. Message thread only.
+    void evaluateJavascriptOnPage(std::uint64_t page, const juce::String& script, EvaluationCallback callback = nullptr);
+
     // Page hooks, all called on the message thread.
     virtual bool pageAboutToLoad(const juce::String& newURL) { juce::ignoreUnused(newURL); return true; }
     virtual void pageFinishedLoading(const juce::String& url) { juce::ignoreUnused(url); }
+    // Ours: another document has replaced the one shown (getPage() has moved on); its calls
+    // are answered no more.
+    virtual void pageReplaced() {}
     // Return false to keep the engine from showing its own error page. errorInfo is
     // pageCrashedError when the page's web process died twice in a short time (ours).
     static const char* const pageCrashedError;

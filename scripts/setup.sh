@@ -19,6 +19,10 @@ run_packages=(
   # the browser helper; xdg-utils opens new windows and mail links and finds the download
   # folder, the emoji font draws the offline page's icons
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils fonts-noto-color-emoji
+  # what the page's media needs at run time (GStreamer plugins: AAC from libav, MediaRecorder
+  # from bad, the microphone through pulseaudio)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-plugins-bad
+  gstreamer1.0-pulseaudio
   # the demo page's server (scripts/run.sh)
   python3
   # the build configures its test targets too, and CMake requires GoogleTest for that
@@ -41,10 +45,8 @@ test_packages=(
   sox time ffmpeg
   # fuzzing: clang's libFuzzer with its sanitizers (scripts/fuzz.sh)
   clang libclang-rt-14-dev
-  # what the page's media needs at run time (GStreamer plugins: AAC from libav, MediaRecorder
-  # from bad, the microphone through pulseaudio), and the tests' sound server with its tools
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-plugins-bad
-  gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
+  # the tests' sound server with its tools
+  pulseaudio pulseaudio-utils
   # accessibility checks: the AT-SPI bus and its Python client, a private session bus
   at-spi2-core python3-pyatspi dbus-x11
   # the page-side test client comes from npm

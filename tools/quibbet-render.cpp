@@ -10,8 +10,7 @@
 // stop downloads and writing at once, remove the temporary files and end with 128 + the signal.
 // Wrong arguments: usage and status 2.
 
-#include "audio/Arrivals.h"
-#include "audio/Exports.h"
+#include "audio/ExportSession.h"
 #include "resources/Utf8.h"
 
 #include <csignal>
@@ -37,7 +36,7 @@ void fail(const std::string& message)
     std::cerr << line << std::endl;
 }
 
-QB::Audio::CancelFlag stopRequest;
+QB::Audio::ExportSession session;
 std::atomic<int> stoppedBy {0};
 
 // Signals are taken by a thread of their own with sigwait, so the stop request runs as ordinary
@@ -50,7 +49,7 @@ void watchSignals(sigset_t set)
         if (sigwait(&set, &sig) != 0 || sig == SIGUSR1)
             return;
         stoppedBy = sig;
-        stopRequest.cancel();
+        session.close();
     }
 }
 
@@ -74,67 +73,31 @@ int run(int argc, char** argv)
         return 1;
     }
 
-    // The description's own "sources" would be downloaded by parseProject and then again for
-    // the cache; load them once, as the cache, which every kind of export reads.
-    auto description = nlohmann::json::parse(static_cast<const char*>(bytes.getData()),
-                                             static_cast<const char*>(bytes.getData()) + bytes.getSize());
-    nlohmann::json sourceList;
-    if (description.is_object() && description.contains("sources"))
-    {
-        sourceList = std::move(description["sources"]);
-        description.erase("sources");
-    }
-    const Job job {&stopRequest, {}};
-    const auto project = parseProject(description, {}, job);
-
-    // Downloads on a thread of their own; each file renders as soon as its sources are in.
-    SourceArrivals arrivals;
-    std::exception_ptr listError;
-    std::thread download(
-        [&]
-        {
-            try
-            {
-                parseSources(sourceList, Sources {}, {}, job, &arrivals);
-            }
-            catch (...)
-            {
-                listError = std::current_exception();
-                arrivals.abandon();
-            }
-        });
-    PreparedFiles prepared;
-    ExportResult result;
-    try
-    {
-        result = prepareFileAsArriving(type, id, project, arrivals, exportFolder(downloadFolder, project), prepared,
-                                       job);
-    }
-    catch (...)
-    {
-        stopRequest.cancel(); // the export is refused: its downloads need not finish
-        download.join();
-        std::rethrow_exception(listError != nullptr ? listError : std::current_exception());
-    }
-    download.join();
-    if (listError != nullptr)
-        std::rethrow_exception(listError);
-    if (job.cancelled())
+    // The description's own "sources" are this run's cache: fetched while the files are written.
+    PrepareRequest request;
+    request.kind = exportKindOf(type);
+    request.type = type;
+    request.id = id;
+    request.project = parseProject(nlohmann::json::parse(static_cast<const char*>(bytes.getData()),
+                                                         static_cast<const char*>(bytes.getData()) + bytes.getSize()));
+    const auto key = recordKey(request);
+    const auto result = session.prepareAsArriving(std::move(request), downloadFolder);
+    if (result.cancelled || stoppedBy != 0)
     {
         // Files written before the stop came (while other sources still arrived) go too.
-        for (const auto& file : prepared[preparedFileKey(type, id)])
+        for (const auto& file : session.recorded(key))
             file.deleteFile();
         return 128 + stoppedBy;
     }
     if (! result.written)
     {
         // Whatever this run did write goes too: one run, one outcome.
-        for (const auto& file : prepared[preparedFileKey(type, id)])
+        for (const auto& file : session.recorded(key))
             file.deleteFile();
         fail(result.message);
         return 1;
     }
-    for (const auto& file : prepared[preparedFileKey(type, id)])
+    for (const auto& file : session.recorded(key))
         std::cout << file.getFullPathName() << "\n";
     for (const auto& missing : result.missing)
         fail("missing source: " + missing);
@@ -164,7 +127,5 @@ int main(int argc, char** argv)
     }
     pthread_kill(watcher.native_handle(), SIGUSR1);
     watcher.join();
-    // The format registry is a deleted-at-shutdown singleton; nothing else would delete it.
-    juce::DeletedAtShutdown::deleteAll();
     return status;
 }

@@ -8,7 +8,10 @@ namespace QB::GUI::WebView::Bridge
 
 juce::var toReply(const nlohmann::json& result)
 {
-    // The page has always seen only objects and arrays from the shell; scalars settle as null.
+    // The page has always seen only objects and arrays from the shell, and booleans for yes/no
+    // answers ("cancelExport"); other scalars settle as null.
+    if (result.is_boolean())
+        return result.get<bool>();
     if (! result.is_object() && ! result.is_array())
         return {};
     return Browser::PageJson::toVar(result);

@@ -8,8 +8,8 @@
 namespace QB::GUI::WebView::Bridge
 {
 
-// What resolves the page's call: objects and arrays as themselves, anything else void (null in
-// the page). Throws when the result holds text that is not valid UTF-8.
+// What resolves the page's call: objects, arrays and booleans as themselves, anything else void
+// (null in the page). Throws when the result holds text that is not valid UTF-8.
 juce::var toReply(const nlohmann::json& result);
 
 // What an event call evaluates in the page: the page's function stored on document under the

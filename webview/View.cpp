@@ -67,7 +67,9 @@ View::View(Setup setup)
       commands(std::move(setup.commands)),
       logPayloads(std::move(setup.logPayloads)),
       rebuildHook(std::move(setup.rebuild)),
-      pending(std::make_shared<PendingJobs>())
+      pageLeft(std::move(setup.pageLeft)),
+      pending(std::make_shared<PendingJobs>()),
+      shownPage(std::make_shared<std::atomic<std::uint64_t>>(getPage()))
 {
     // Replies and events may be scheduled from the worker; they hold weak references to this
     // View. Creating the shared weak-reference record here, on the message thread, keeps later
@@ -83,7 +85,8 @@ View::View(Setup setup)
 View::~View()
 {
     pending->waitForNone(std::chrono::minutes(1));
-    jobPool.removeAllJobs(true, 1000);
+    inTurnPool.removeAllJobs(true, 1000);
+    atOncePool.removeAllJobs(true, 1000);
 }
 
 void View::goHome()
@@ -131,33 +134,47 @@ void View::query(const juce::Array<juce::var>& args, const std::function<void(ju
 
     printLine(command.toStdString());
 
-    const auto* handler = commands.find(command);
-    if (handler == nullptr)
+    const auto* entry = commands.find(command);
+    if (entry == nullptr)
         return; // the page's call never settles, as for any unknown native command
 
+    const auto page = getPage();
+    const auto queued = juce::Time::getMillisecondCounterHiRes();
     pending->add();
-    jobPool.addJob([command, handler = *handler, log = logPayloads, pending = pending, payload, completion,
-                    view = juce::Component::SafePointer<View>(this)]
+    auto& pool = entry->inTurn ? inTurnPool : atOncePool;
+    pool.addJob([command, handler = entry->run, inTurn = entry->inTurn, page, queued, shown = shownPage,
+                 log = logPayloads, pending = pending, payload, completion,
+                 view = juce::Component::SafePointer<View>(this)]
     {
-        juce::var reply;
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        const auto took = [started] { return juce::String((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, 3) + " s"; };
+        const auto seconds = [](double ms) { return juce::String(ms / 1000.0, 3) + " s"; };
+        const auto times = [&] { return " in " + seconds(juce::Time::getMillisecondCounterHiRes() - started)
+                                        + " after waiting " + seconds(started - queued); };
+        if (inTurn && shown->load() != page)
+        {
+            // Its page has gone: nobody is left to answer, and its work is not wanted.
+            Log::write("command " + command + ": dropped after waiting " + seconds(started - queued)
+                       + ", its page has gone");
+            pending->finish();
+            return;
+        }
+        juce::var reply;
         try
         {
             const auto parsed = Browser::PageJson::toJson(payload);
             if (log())
                 printLine(parsed.dump(4));
-            reply = Bridge::toReply(handler(parsed));
-            Log::write("command " + command + ": done in " + took());
+            reply = Bridge::toReply(handler(parsed, page));
+            Log::write("command " + command + ": done" + times());
         }
         catch (const std::exception& e)
         {
-            Log::write("command " + command + ": failed in " + took() + ": " + e.what());
+            Log::write("command " + command + ": failed" + times() + ": " + e.what());
             reply = Bridge::failedReply();
         }
         catch (...)
         {
-            Log::write("command " + command + ": failed in " + took());
+            Log::write("command " + command + ": failed" + times());
             reply = Bridge::failedReply();
         }
 
@@ -170,9 +187,26 @@ void View::query(const juce::Array<juce::var>& args, const std::function<void(ju
     });
 }
 
+void View::pageReplaced()
+{
+    shownPage->store(getPage());
+    pageLeft();
+}
+
+void View::callOnPage(std::uint64_t page, const juce::String& eventName, const nlohmann::json& data)
+{
+    evaluateEvent(page, eventName, data, [](EvaluationResult) {});
+}
+
 void View::call(const juce::String& eventName, const nlohmann::json& data, EvaluationCallback callback)
 {
-    runOnMessageThread([view = juce::Component::SafePointer<View>(this), eventName, data, callback]
+    evaluateEvent(std::nullopt, eventName, data, std::move(callback));
+}
+
+void View::evaluateEvent(std::optional<std::uint64_t> page, const juce::String& eventName, const nlohmann::json& data,
+                         EvaluationCallback callback)
+{
+    runOnMessageThread([view = juce::Component::SafePointer<View>(this), page, eventName, data, callback]
     {
         if (view == nullptr)
             return;
@@ -194,7 +228,10 @@ void View::call(const juce::String& eventName, const nlohmann::json& data, Evalu
                 callback(EvaluationResult(EvaluationResult::Error { EvaluationResult::Error::Type::unknown, e.what() }));
             return;
         }
-        view->evaluateJavascript(script, callback);
+        if (page)
+            view->evaluateJavascriptOnPage(*page, script, callback);
+        else
+            view->evaluateJavascript(script, callback);
     });
 }
 

@@ -12,7 +12,8 @@ std::string text(const char* s)
 }
 } // namespace
 
-ContextMenu::ContextMenu(WebKitWebView* v, Link& l, bool developerTools) : view(v), link(l)
+ContextMenu::ContextMenu(WebKitWebView* v, Link& l, PageDownloads& d, bool developerTools)
+    : view(v), link(l), downloads(d)
 {
     openAction = g_simple_action_new("quibbet-open", G_VARIANT_TYPE_STRING);
     downloadAction = g_simple_action_new("quibbet-download", G_VARIANT_TYPE_STRING);
@@ -117,12 +118,19 @@ gboolean ContextMenu::onMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit)
 void ContextMenu::open(const std::string& uri)
 {
     const char* current = webkit_web_view_get_uri(view);
-    // A menu choice is the user's own gesture; the app's gate decides the rest.
-    link.send({{"t", Protocol::ToApp::newWindow}, {"url", uri}, {"gesture", true}, {"source", text(current)}});
+    // A menu choice is the user's own gesture and request, whichever frame shows the link, as in
+    // any browser; the app's gate still judges the page and the rate.
+    link.send({{"t", Protocol::ToApp::newWindow},
+               {"url", uri},
+               {"gesture", true},
+               {"source", text(current)},
+               {"topFrame", true}});
 }
 
 void ContextMenu::download(const std::string& uri)
 {
+    // The user chose it from the menu: as much a click as one on the link itself.
+    downloads.noteNavigation(uri, true);
     if (auto* started = webkit_web_view_download_uri(view, uri.c_str()))
         g_object_unref(started);
 }

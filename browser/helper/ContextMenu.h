@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Link.h"
+#include "PageDownloads.h"
 
 #include <webkit2/webkit2.h>
 
@@ -14,7 +15,7 @@ namespace QB::Browser::Helper
 class ContextMenu
 {
 public:
-    ContextMenu(WebKitWebView* view, Link& link, bool developerTools);
+    ContextMenu(WebKitWebView* view, Link& link, PageDownloads& downloads, bool developerTools);
     ~ContextMenu();
 
 private:
@@ -24,6 +25,7 @@ private:
 
     WebKitWebView* view;
     Link& link;
+    PageDownloads& downloads;
     GSimpleAction* openAction;
     GSimpleAction* downloadAction;
 };

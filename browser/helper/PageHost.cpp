@@ -212,7 +212,7 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
 
     permissions = std::make_unique<Permissions>(view, plug, link, *home,
                                                 persistent ? dataDir + "/permissions.json" : std::string());
-    contextMenu = std::make_unique<ContextMenu>(view, link, devTools);
+    contextMenu = std::make_unique<ContextMenu>(view, link, *downloads, devTools);
     dropProxy = std::make_unique<DropProxy>(plug);
     exposePageToScreenReaders(plug);
 
@@ -235,7 +235,8 @@ void PageHost::handle(const nlohmann::json& m)
     else if (type == In::stop)
         webkit_web_view_stop_loading(view);
     else if (type == In::evaluate)
-        evaluate(m.value("id", std::int64_t(0)), m.value("script", std::string()));
+        evaluate(m.value("id", std::int64_t(0)), m.value("script", std::string()),
+                 m.contains("gen") ? std::optional<std::uint64_t>(m.value("gen", std::uint64_t(0))) : std::nullopt);
     else if (type == In::complete)
         complete(m.value("gen", std::uint64_t(0)), m.value("json", std::string()));
     else if (type == In::decide)
@@ -341,8 +342,14 @@ void PageHost::showErrorPage(const std::string& url, const std::string& text)
     webkit_web_view_load_alternate_html(view, html.c_str(), url.c_str(), nullptr);
 }
 
-void PageHost::evaluate(std::int64_t id, const std::string& script)
+void PageHost::evaluate(std::int64_t id, const std::string& script, std::optional<std::uint64_t> forGeneration)
 {
+    if (forGeneration && *forGeneration != generation)
+    {
+        // Meant for a document that has gone: the one shown now must not run it.
+        link.send({{"t", Protocol::ToApp::evalResult}, {"id", id}, {"errorType", "unknown"}, {"error", "the page has gone"}});
+        return;
+    }
     struct Call
     {
         PageHost* host;
@@ -521,7 +528,10 @@ void PageHost::onLoadChanged(WebKitLoadEvent event)
     if (event == WEBKIT_LOAD_STARTED)
         currentLoadFailed = false;
     else if (event == WEBKIT_LOAD_COMMITTED)
+    {
         ++generation;
+        link.send({{"t", Protocol::ToApp::committed}, {"gen", generation}});
+    }
     else if (event == WEBKIT_LOAD_FINISHED)
     {
         const auto uri = currentUri();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,7 @@ public:
 private:
     void load(const nlohmann::json& message);
     void postForm(const std::string& url, const std::string& body);
-    void evaluate(std::int64_t id, const std::string& script);
+    void evaluate(std::int64_t id, const std::string& script, std::optional<std::uint64_t> forGeneration);
     void complete(std::uint64_t generation, const std::string& json);
     void decide(std::int64_t id, bool allow);
     void showErrorPage(const std::string& url, const std::string& text);

@@ -52,7 +52,7 @@ TEST(Arrivals, AFileIsWrittenWhileAnotherTracksSourceStillDownloads)
                          Sources {}, {}, {}, &arrivals);
         });
     PreparedFiles prepared;
-    const auto result = prepareFileAsArriving("musicians", "", project, arrivals, folder, prepared);
+    const auto result = prepareByTypeAsArriving("musicians", "", project, arrivals, folder, prepared);
     download.join();
 
     EXPECT_TRUE(firstWasComplete);
@@ -66,7 +66,7 @@ TEST(Arrivals, AFileIsWrittenWhileAnotherTracksSourceStillDownloads)
     TempFolder reference;
     PreparedFiles expected;
     const auto referenceResult
-        = prepareFile("musicians", "", project, cache, exportFolder(reference.folder, project), expected);
+        = prepareByType("musicians", "", project, cache, exportFolder(reference.folder, project), expected);
     EXPECT_EQ(referenceResult.missing, result.missing);
     ASSERT_EQ(names(prepared["musicians"]), names(expected["musicians"]));
     for (size_t i = 0; i < expected["musicians"].size(); ++i)
@@ -76,7 +76,7 @@ TEST(Arrivals, AFileIsWrittenWhileAnotherTracksSourceStillDownloads)
         ASSERT_TRUE(expected["musicians"][i].loadFileAsData(theirs));
         EXPECT_TRUE(ours == theirs) << names(expected["musicians"])[i];
     }
-    EXPECT_GT(readWav(prepared["musicians"][1])->buffer.getMagnitude(0, 0, 3000), 0.1f);
+    EXPECT_GT(readWav(prepared["musicians"][1]).magnitude(0, 0, 3000), 0.1f);
 }
 
 // A list that cannot be read settles nothing: the export stops before naming or writing.
@@ -98,7 +98,7 @@ TEST(Arrivals, AnAbandonedListWritesNothing)
             }
         });
     PreparedFiles prepared;
-    EXPECT_THROW(prepareFileAsArriving("mix", "", project, arrivals, downloads / "out", prepared), ExportError);
+    EXPECT_THROW(prepareByTypeAsArriving("mix", "", project, arrivals, downloads / "out", prepared), ExportError);
     reader.join();
     EXPECT_FALSE((downloads / "out").exists());
     EXPECT_TRUE(prepared["mix"].empty());

@@ -1,6 +1,6 @@
 #include "Helpers.h"
 
-#include "audio/Memory.h"
+#include "audio/ExportSession.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -29,7 +29,7 @@ struct ExportFixture : ::testing::Test
 
     ExportResult prepare(const std::string& type, const Project& p, const std::string& id = "")
     {
-        return prepareFile(type, id, p, cache, folderFor(p), prepared);
+        return prepareByType(type, id, p, cache, folderFor(p), prepared);
     }
 };
 
@@ -54,15 +54,15 @@ TEST_F(ExportFixture, MusiciansWritesOneFullFilePerTrackInTrackMapOrder)
     {
         EXPECT_EQ(f.getParentDirectory(), downloads / "Demo");
         const auto clip = readWav(f);
-        EXPECT_EQ(clip->bitsPerSample, 24);
-        EXPECT_EQ(clip->sampleRate, 48000.0);
-        EXPECT_EQ(clip->buffer.getNumChannels(), 2);
-        EXPECT_EQ(clip->buffer.getNumSamples(), 1500);
+        EXPECT_EQ(clip.bitsPerSample, 24);
+        EXPECT_EQ(clip.sampleRate, 48000.0);
+        EXPECT_EQ(clip.numChannels(), 2);
+        EXPECT_EQ(clip.numFrames(), 1500);
     }
     const auto ben = readWav(files[1]);
-    EXPECT_NEAR(ben->buffer.getSample(0, 100), b[10], 1e-4);
-    EXPECT_EQ(ben->buffer.getSample(1, 100), 0.0f); // mono source: channel 1 stays silent
-    EXPECT_EQ(readWav(files[2])->buffer.getMagnitude(0, 1500), 0.0f);
+    EXPECT_NEAR(ben.sample(0, 100), b[10], 1e-4);
+    EXPECT_EQ(ben.sample(1, 100), 0.0f); // mono source: channel 1 stays silent
+    EXPECT_EQ(readWav(files[2]).magnitude(0, 1500), 0.0f);
 }
 
 TEST_F(ExportFixture, TwelveTracksAreRecordedInKeyTextOrder)
@@ -89,11 +89,11 @@ TEST_F(ExportFixture, MixSumsEveryTrackIntoOneFileUnderTheExactType)
     }
     EXPECT_EQ(prepared["mix"][0].getFileName(), "Demo_Mix.wav");
     EXPECT_EQ(prepared["MIX"][0].getFileName(), "Demo_Mix (1).wav");
-    EXPECT_EQ(preparedFileKey("Track", "7"), "Track");
+    EXPECT_EQ(recordKey(requestFor("Track", "7", p)), "Track");
 
     const auto mix = readWav(prepared["mix"][0]);
-    EXPECT_NEAR(mix->buffer.getSample(0, 150), a[150] + b[60], 1e-4);
-    EXPECT_NEAR(mix->buffer.getSample(1, 150), b[150], 1e-4);
+    EXPECT_NEAR(mix.sample(0, 150), a[150] + b[60], 1e-4);
+    EXPECT_NEAR(mix.sample(1, 150), b[150], 1e-4);
 }
 
 TEST_F(ExportFixture, RepeatingAnExportEmptiesTheListButKeepsTheOldFiles)
@@ -110,7 +110,8 @@ TEST_F(ExportFixture, RepeatingAnExportEmptiesTheListButKeepsTheOldFiles)
 
 TEST_F(ExportFixture, TakesOverlayTheCacheOnTheProjectsOwnSources)
 {
-    // The description carries "own" and "sa"; the cache's "sa" wins over the project's.
+    // The description carries "own" and "sa"; the cache's "sa" wins over the project's. The
+    // session fetches the description's sources as a step of the takes export.
     server.route("/own.wav", wavResponse(wavBytes({std::vector<float>(2000, 0.125f)})));
     server.route("/other.wav", wavResponse(wavBytes({std::vector<float>(2000, -0.5f)})));
     auto d = projectJson(json::array({trackJson("Solo", 0, json::array({regionJson("own", 0, 100, 0)})),
@@ -118,15 +119,21 @@ TEST_F(ExportFixture, TakesOverlayTheCacheOnTheProjectsOwnSources)
                          100);
     d["sources"] = sourceList({{"own", server.url("/own.wav")}, {"sa", server.url("/other.wav")}});
     const auto p = parseProject(d);
-    ASSERT_TRUE(prepare("takes", p));
+    EXPECT_EQ(server.hits("/own.wav"), 0); // reading the description fetches nothing
 
-    EXPECT_EQ(names(prepared["takes"]), (std::vector<std::string> {"Demo_Track_1_Solo.wav", "Demo_Track_2_Duo.wav"}));
-    EXPECT_NEAR(readWav(prepared["takes"][0])->buffer.getSample(0, 50), 0.125f, 1e-4);
-    EXPECT_NEAR(readWav(prepared["takes"][1])->buffer.getSample(0, 50), a[50], 1e-4);
+    ExportSession session;
+    ASSERT_TRUE(session.fillSources({{"sa", server.url("/sa.wav")}}));
+    ASSERT_TRUE(session.prepare(requestFor("takes", "", p), downloads.folder));
+    const auto takes = session.recorded("takes");
+    EXPECT_EQ(names(takes), (std::vector<std::string> {"Demo_Track_1_Solo.wav", "Demo_Track_2_Duo.wav"}));
+    EXPECT_NEAR(readWav(takes[0]).sample(0, 50), 0.125f, 1e-4);
+    EXPECT_NEAR(readWav(takes[1]).sample(0, 50), a[50], 1e-4);
 
-    // The other kinds read the cache alone: "own" is not in it.
-    prepare("musicians", p);
-    EXPECT_EQ(readWav(prepared["musicians"][0])->buffer.getMagnitude(0, 100), 0.0f);
+    // The other kinds read the cache alone: "own" is not in it, nor fetched for them.
+    const auto musicians = session.prepare(requestFor("musicians", "", p), downloads.folder);
+    EXPECT_EQ(musicians.missing, (std::set<std::string> {"own"}));
+    EXPECT_EQ(readWav(session.recorded("musicians")[0]).magnitude(0, 100), 0.0f);
+    EXPECT_EQ(server.hits("/own.wav"), 1);
 }
 
 TEST_F(ExportFixture, SingleTrackByIdOrNothing)
@@ -158,19 +165,19 @@ TEST_F(ExportFixture, RegionExportCutsTheFirstRegionWithALength)
                          100, "SongName");
     const auto p = parseProject(d);
     FileList files = {downloads / "old.wav"};
-    ASSERT_TRUE(exportRegion(p, cache, "sa", "0", folderFor(p), files));
+    ASSERT_TRUE(exportRegion({"sa", "0", p}, cache, folderFor(p), files));
     EXPECT_EQ(names(files), (std::vector<std::string> {"SongName_Track_1_Ana_Bass_Take 2.wav"}));
     const auto clip = readWav(files[0]);
-    ASSERT_EQ(clip->buffer.getNumSamples(), 300);
-    EXPECT_NEAR(clip->buffer.getSample(0, 0), a[40], 1e-4);
-    EXPECT_NEAR(clip->buffer.getSample(1, 299), b[339], 1e-4);
+    ASSERT_EQ(clip.numFrames(), 300);
+    EXPECT_NEAR(clip.sample(0, 0), a[40], 1e-4);
+    EXPECT_NEAR(clip.sample(1, 299), b[339], 1e-4);
 
     // No such track: the list is emptied and nothing is written.
-    exportRegion(p, cache, "sa", "5", folderFor(p), files);
+    exportRegion({"sa", "5", p}, cache, folderFor(p), files);
     EXPECT_TRUE(files.empty());
 
     // No such source: nothing to write, so nothing is listed, and the source is named.
-    const auto result = exportRegion(p, cache, "missing", "0", folderFor(p), files);
+    const auto result = exportRegion({"missing", "0", p}, cache, folderFor(p), files);
     EXPECT_TRUE(files.empty());
     EXPECT_EQ(result.missing, (std::set<std::string> {"missing"}));
 }
@@ -184,7 +191,7 @@ TEST_F(ExportFixture, AnExportBeyondTheFreeSpaceIsRefusedBeforeWriting)
     FileList files;
     try
     {
-        exportRegion(p, wideCache, "wide", "0", folderFor(p), files);
+        exportRegion({"wide", "0", p}, wideCache, folderFor(p), files);
         FAIL() << "no error";
     }
     catch (const ExportError& e)
@@ -204,21 +211,21 @@ TEST_F(ExportFixture, SourcesTheExportUsesButLacksAreNamed)
         json::array({trackJson("A", 0, json::array({regionJson("sa", 0, 10, 0), regionJson("bad", 0, 10, 0)})),
                      trackJson("B", 1, json::array({regionJson("absent", 0, 10, 0), regionJson("unused", 0, 0, 0)}))}),
         100));
-    const auto mix = prepareFile("mix", "", p, withFailure, folderFor(p), prepared);
+    const auto mix = prepareByType("mix", "", p, withFailure, folderFor(p), prepared);
     EXPECT_TRUE(mix.written);
     EXPECT_EQ(mix.missing, (std::set<std::string> {"absent", "bad"}));
-    EXPECT_EQ(prepareFile("track", "0", p, withFailure, folderFor(p), prepared).missing, (std::set<std::string> {"bad"}));
-    EXPECT_TRUE(prepareFile("track", "0", p, cache, folderFor(p), prepared).missing.count("bad"));
+    EXPECT_EQ(prepareByType("track", "0", p, withFailure, folderFor(p), prepared).missing, (std::set<std::string> {"bad"}));
+    EXPECT_TRUE(prepareByType("track", "0", p, cache, folderFor(p), prepared).missing.count("bad"));
 
     FileList files;
-    EXPECT_EQ(exportRegion(p, withFailure, "bad", "0", folderFor(p), files).missing, (std::set<std::string> {"bad"}));
-    EXPECT_TRUE(exportRegion(p, withFailure, "sa", "0", folderFor(p), files).missing.empty());
+    EXPECT_EQ(exportRegion({"bad", "0", p}, withFailure, folderFor(p), files).missing, (std::set<std::string> {"bad"}));
+    EXPECT_TRUE(exportRegion({"sa", "0", p}, withFailure, folderFor(p), files).missing.empty());
 }
 
-TEST_F(ExportFixture, StreamedFilesHoldTheBytesOfWholeBufferRenders)
+TEST_F(ExportFixture, StreamedFilesHoldTheBytesOfAPlainWholeBufferRender)
 {
     // Long enough for many blocks on several workers, with regions across block boundaries:
-    // each file must be what JUCE's writer makes of the whole-buffer render.
+    // each file must be what JUCE's writer makes of the reference render.
     const auto longA = ramp(300000, 7001, 0.9f), longB = ramp(300000, 313, -0.7f);
     const auto sources = downloadSources(server, {{"la", {longA, longB}}, {"lb", {longB}}});
     const auto p = parseProject(projectJson(
@@ -226,33 +233,25 @@ TEST_F(ExportFixture, StreamedFilesHoldTheBytesOfWholeBufferRenders)
                                                     regionJson("la", 131000, 100000, 777)}), "", "", 0.8),
                      trackJson("B", 1, json::array({regionJson("lb", -500, 200000, 0)}), "", "", 1.9)}),
         262150));
-    ASSERT_TRUE(prepareFile("mix", "", p, sources, folderFor(p), prepared));
-    ASSERT_TRUE(prepareFile("musicians", "", p, sources, folderFor(p), prepared));
+    ASSERT_TRUE(prepareByType("mix", "", p, sources, folderFor(p), prepared));
+    ASSERT_TRUE(prepareByType("musicians", "", p, sources, folderFor(p), prepared));
 
-    const auto juceBytes = [&](const juce::AudioBuffer<float>& buffer)
-    {
-        juce::MemoryBlock bytes;
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> w(
-            wav.createWriterFor(new juce::MemoryOutputStream(bytes, false), p.sampleRate, 2, 24, {}, 0));
-        w->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
-        w.reset();
-        return bytes;
-    };
     const auto onDisk = [](const juce::File& f)
     {
         juce::MemoryBlock bytes;
         f.loadFileAsData(bytes);
         return bytes;
     };
-    auto mix = silentProjectClip(p);
+    // The reference: the whole timeline summed plainly, written by JUCE's own writer.
+    const auto audio = decodeAll(sources);
+    size_t i = 0;
     for (const auto& [key, track] : p.tracks)
-    {
-        mixTrack(mix.buffer, sources, track);
-        EXPECT_TRUE(onDisk(prepared["musicians"][key == "0" ? 0u : 1u]) == juceBytes(renderTrack(p, key, sources).buffer))
+        EXPECT_TRUE(onDisk(prepared["musicians"][i++]) == juceWav24(referenceRender(p, {&track}, audio), p.sampleRate))
             << key.toStdString();
-    }
-    EXPECT_TRUE(onDisk(prepared["mix"][0]) == juceBytes(mix.buffer));
+    std::vector<const Track*> all;
+    for (const auto& [key, track] : p.tracks)
+        all.push_back(&track);
+    EXPECT_TRUE(onDisk(prepared["mix"][0]) == juceWav24(referenceRender(p, all, audio), p.sampleRate));
 }
 
 TEST_F(ExportFixture, NegativeLengthWritesNothing)
@@ -350,7 +349,7 @@ TEST_F(ExportFixture, WhereNothingCanBeWrittenTheResultSaysSoAndNothingIsRecorde
                           Case {"project folder cannot be created", downloads / "blocked"}})
     {
         PreparedFiles record {{"musicians", {downloads / "earlier.wav"}}};
-        const auto result = prepareFile("musicians", "", p, cache, exportFolder(c.downloadFolder, p), record);
+        const auto result = prepareByType("musicians", "", p, cache, exportFolder(c.downloadFolder, p), record);
         EXPECT_FALSE(result.written) << c.what;
         EXPECT_NE(result.message.find("Could not write"), std::string::npos) << c.what << ": " << result.message;
         EXPECT_TRUE(record["musicians"].empty()) << c.what;
@@ -407,7 +406,7 @@ TEST_F(ExportFixture, LongNonLatinNamesAreShortenedAndStayDistinct)
         {
             EXPECT_LE(f.getFileName().getNumBytesAsUTF8(), 255u) << f.getFileName();
             EXPECT_EQ(f.getParentDirectory(), downloads.folder.getChildFile(juce::String::fromUTF8(project.c_str())));
-            EXPECT_EQ(readWav(f)->buffer.getNumSamples(), 100) << f.getFileName();
+            EXPECT_EQ(readWav(f).numFrames(), 100) << f.getFileName();
         }
         const juce::String suffix = std::string(type) == "takes" ? "_Take 1" : "_Full";
         EXPECT_TRUE(files[0].getFileName().endsWith(suffix + ".wav")) << files[0].getFileName();
@@ -432,8 +431,8 @@ TEST_F(ExportFixture, ANameTakenWhileWritingGoesToTheNextCollisionName)
                  if (! chosen.exists())
                      chosen.replaceWithText("theirs");
              }};
-    ASSERT_TRUE(prepareFile("mix", "", p, cache, folderFor(p), prepared, job));
+    ASSERT_TRUE(prepareByType("mix", "", p, cache, folderFor(p), prepared, job));
     EXPECT_EQ(names(prepared["mix"]), (std::vector<std::string> {"Demo_Mix (1).wav"}));
     EXPECT_EQ(chosen.loadFileAsString(), "theirs");
-    EXPECT_EQ(readWav(prepared["mix"][0])->buffer.getNumSamples(), 48000);
+    EXPECT_EQ(readWav(prepared["mix"][0]).numFrames(), 48000);
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "Reference.h"
 #include "audio/Exports.h"
+#include "audio/WavWriter.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/WavBytes.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace QB::Test
 {
@@ -72,14 +76,35 @@ inline Audio::Sources downloadSources(HttpServer& server,
     return Audio::parseSources(list, Audio::Sources {});
 }
 
-inline std::unique_ptr<Audio::AudioClip> readWav(const juce::File& file)
+// Writes a buffer with the exporter's 24-bit writer, as one block.
+inline bool writeWav24(const juce::File& target, double sampleRate, const juce::AudioBuffer<float>& buffer)
 {
-    Audio::Sources one;
-    auto source = std::make_shared<Audio::Source>();
-    source->file.getFile().deleteFile();
-    file.copyFileTo(source->file.getFile());
-    one.sources["x"] = source;
-    return one.loadClip("x");
+    Audio::Wav24Writer writer(target, sampleRate, buffer.getNumChannels(), buffer.getNumSamples());
+    std::vector<char> scratch;
+    return writer.write(0, buffer.getArrayOfReadPointers(), buffer.getNumSamples(), scratch) && writer.commit();
+}
+
+// "prepareFile" of the page's `type` (and `id`) from a complete source set, recorded into
+// `prepared` under its key, as the export session does.
+inline Audio::PrepareRequest requestFor(const std::string& type, const std::string& id, const Audio::Project& p)
+{
+    return {Audio::exportKindOf(type), type, id, p};
+}
+
+inline Audio::ExportResult prepareByType(const std::string& type, const std::string& id, const Audio::Project& p,
+                                         const Audio::Sources& cache, const juce::File& folder,
+                                         Audio::PreparedFiles& prepared, const Audio::Job& job = {})
+{
+    const auto request = requestFor(type, id, p);
+    return Audio::prepareFile(request, cache, folder, prepared[Audio::recordKey(request)], job);
+}
+
+inline Audio::ExportResult prepareByTypeAsArriving(const std::string& type, const std::string& id,
+                                                   const Audio::Project& p, const Audio::SourceArrivals& arrivals,
+                                                   const juce::File& folder, Audio::PreparedFiles& prepared)
+{
+    const auto request = requestFor(type, id, p);
+    return Audio::prepareFileAsArriving(request, arrivals, folder, prepared[Audio::recordKey(request)]);
 }
 
 inline std::vector<std::string> names(const Audio::FileList& files)

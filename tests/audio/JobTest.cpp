@@ -58,7 +58,7 @@ TEST(JobProgress, DownloadsThenRenderingCountUpToTheirTotals)
     const auto p = parseProject(projectJson(json::array({trackJson("T", 0, json::array({regionJson("a", 0, 3000, 0)})),
                                                          trackJson("U", 1, json::array({regionJson("b", 0, 3000, 0)}))}),
                                             200000));
-    ASSERT_TRUE(prepareFile("musicians", "", p, cache, exportFolder(downloads.folder, p), prepared, rendered.job()));
+    ASSERT_TRUE(prepareByType("musicians", "", p, cache, exportFolder(downloads.folder, p), prepared, rendered.job()));
     // Samples rendered: frames times channels of every file, each counted once.
     const int64_t samples = 2 * 2 * 200000;
     ASSERT_FALSE(rendered.seen.empty());
@@ -109,7 +109,7 @@ TEST(JobCancel, ACancelledExportLeavesNothingBehind)
     // Cancelled from inside, as soon as rendering has begun.
     Job job {&cancel, [&](int64_t done, int64_t) { if (done > 0) cancel.cancel(); }};
     const auto start = std::chrono::steady_clock::now();
-    const auto result = prepareFile("musicians", "", p, cache, exportFolder(downloads.folder, p), prepared, job);
+    const auto result = prepareByType("musicians", "", p, cache, exportFolder(downloads.folder, p), prepared, job);
     EXPECT_LT(secondsSince(start), 1.0);
     EXPECT_FALSE(result.written);
     EXPECT_FALSE(result.message.empty());

@@ -177,13 +177,16 @@ TEST(ParseProject, WrongInputRaisesTheLibrarysErrorAtTheFirstBadValue)
     }
 }
 
-TEST(ParseProject, DownloadsTheSourcesItCarries)
+TEST(ParseProject, ReadsTheSourcesItCarriesWithoutFetchingThem)
 {
     HttpServer server;
     server.route("/a.wav", wavResponse(wavBytes({ramp(100)})));
     auto d = validProject();
-    d["sources"] = sourceList({{"a", server.url("/a.wav")}});
+    d["sources"] = sourceList({{"a", server.url("/a.wav")}, {"b", ""}});
     const auto p = parseProject(d);
-    ASSERT_EQ(p.sources.sources.count("a"), 1u);
-    EXPECT_EQ(server.hits("/a.wav"), 1);
+    ASSERT_EQ(p.sourceList.size(), 2u);
+    EXPECT_EQ(p.sourceList[0].id, "a");
+    EXPECT_EQ(p.sourceList[0].url, juce::String(server.url("/a.wav")));
+    EXPECT_TRUE(p.sources.sources.empty());
+    EXPECT_EQ(server.hits("/a.wav"), 0);
 }

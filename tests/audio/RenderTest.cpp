@@ -1,7 +1,5 @@
 #include "Helpers.h"
 
-#include "audio/Memory.h"
-
 #include <set>
 
 using namespace QB::Audio;
@@ -10,15 +8,6 @@ using nlohmann::json;
 
 namespace
 {
-
-juce::AudioBuffer<float> bufferOf(const std::vector<std::vector<float>>& channels)
-{
-    juce::AudioBuffer<float> b(static_cast<int>(channels.size()), static_cast<int>(channels[0].size()));
-    for (size_t c = 0; c < channels.size(); ++c)
-        for (size_t i = 0; i < channels[c].size(); ++i)
-            b.setSample(static_cast<int>(c), static_cast<int>(i), channels[c][i]);
-    return b;
-}
 
 Region region(int start, int length, int offset, const char* source = "s")
 {
@@ -38,11 +27,32 @@ Project project(int length)
     return p;
 }
 
+// The timeline of one track over `length` frames as addTracks renders it, in blocks of `block`.
+std::vector<std::vector<float>> render(const Track& track, const Sources& sources, int length, int block)
+{
+    std::vector<std::vector<float>> out(2, std::vector<float>(static_cast<size_t>(length), 0.0f));
+    std::set<juce::String> missing;
+    const std::vector<const Track*> tracks {&track};
+    const auto readers = openSources(tracks, sources, missing);
+    RenderScratch scratch;
+    for (int start = 0; start < length; start += block)
+    {
+        float* ptrs[2] = {out[0].data() + start, out[1].data() + start};
+        addTracks(tracks, readers, length, start, std::min(block, length - start), ptrs, 2, scratch);
+    }
+    return out;
+}
+
 } // namespace
 
-TEST(ExtractRegion, CopiesTheOverlapAndLeavesTheRestSilent)
+TEST(AddTracks, ARegionPlaysItsSpanOfTheSourceAndSilenceOutsideIt)
 {
-    const auto src = bufferOf({ramp(5000, 10000), ramp(5000, 10000, -0.5f)});
+    // Offsets before, inside, near the end of and beyond a source of 5000 frames, and lengths
+    // of nothing: position p plays source frame p + offset where that exists.
+    HttpServer server;
+    const auto src = ramp(5000, 10000), other = ramp(5000, 10000, -0.5f);
+    const auto sources = downloadSources(server, {{"s", {src, other}}});
+    const auto cached = *loadSource(sources, "s");
     struct Case
     {
         int length, offset;
@@ -50,27 +60,20 @@ TEST(ExtractRegion, CopiesTheOverlapAndLeavesTheRestSilent)
     for (const auto& c : {Case {1000, 100}, Case {1000, -100}, Case {1000, 4500}, Case {10, 5000}, Case {10, 6000},
                           Case {1000, -2000}, Case {10, INT32_MIN}, Case {10, INT32_MAX}, Case {0, 0}, Case {-5, 0}})
     {
-        const auto seg = extractRegion(src, region(0, c.length, c.offset));
-        ASSERT_EQ(seg.getNumChannels(), 2);
-        ASSERT_EQ(seg.getNumSamples(), std::max(0, c.length)) << c.offset;
+        Track track;
+        track.regions = {region(0, c.length, c.offset)};
+        const auto out = render(track, sources, std::max(c.length, 1), 333);
         for (int ch = 0; ch < 2; ++ch)
-            for (int p = 0; p < seg.getNumSamples(); ++p)
+            for (int p = 0; p < std::max(c.length, 1); ++p)
             {
-                const juce::int64 at = static_cast<juce::int64>(p) + c.offset;
-                const float expected = at >= 0 && at < 5000 ? src.getSample(ch, static_cast<int>(at)) : 0.0f;
-                ASSERT_EQ(seg.getSample(ch, p), expected) << "offset " << c.offset << " p " << p;
+                const int64_t at = int64_t {p} + c.offset;
+                const float expected = p < c.length && at >= 0 && at < 5000 ? cached.sample(ch, at) : 0.0f;
+                ASSERT_EQ(out[size_t(ch)][size_t(p)], expected) << "offset " << c.offset << " p " << p;
             }
     }
 }
 
-TEST(ExtractRegion, ABufferBeyondMemoryThrowsInsteadOfAllocating)
-{
-    juce::AudioBuffer<float> wide(64, 1);
-    wide.clear();
-    EXPECT_THROW(extractRegion(wide, region(0, INT32_MAX, 0)), OutOfMemory);
-}
-
-TEST(MixTrack, SumsRegionsWithTheTrackVolumeAndDropsWhatFallsOutside)
+TEST(AddTracks, SumsRegionsWithTheTrackVolumeAndDropsWhatFallsOutside)
 {
     HttpServer server;
     const auto a = ramp(1000, 1000, 0.5f);
@@ -81,63 +84,35 @@ TEST(MixTrack, SumsRegionsWithTheTrackVolumeAndDropsWhatFallsOutside)
     track.volume = 0.5f;
     track.regions = {region(10, 100, 0, "st"),     // overlaps the next one
                      region(50, 100, 200, "st"),
-                     region(-20, 50, 0, "mono"),   // starts before the buffer
+                     region(-20, 50, 0, "mono"),   // starts before the timeline
                      region(380, 100, 0, "three"), // runs past its end
                      region(200, 100, -30, "st"),  // starts with 30 samples of silence
                      region(300, 60, 980, "mono"), // runs out of source after 20 samples
                      region(0, 0, 0, "st"),        // length 0: skipped
                      region(0, 10, 0, "absent")};  // unknown source: skipped
-    juce::AudioBuffer<float> target(2, 400);
-    target.clear();
-    mixTrack(target, sources, track);
-
-    for (int p = 0; p < 400; ++p)
+    // Whole, and in blocks that cut through regions: the same values.
+    for (const int block : {400, 64, 7})
     {
-        float left = 0, right = 0;
-        if (p >= 10 && p < 110)
-            left += a[p - 10], right += b[p - 10];
-        if (p >= 50 && p < 150)
-            left += a[p - 50 + 200], right += b[p - 50 + 200];
-        if (p < 30)
-            left += b[p + 20]; // mono: channel 0 only
-        if (p >= 380)
-            left += a[p - 380], right += a[p - 380]; // third channel ignored
-        if (p >= 230 && p < 300)
-            left += a[p - 230], right += b[p - 230];
-        if (p >= 300 && p < 320)
-            left += b[p - 300 + 980];
-        ASSERT_NEAR(target.getSample(0, p), left * 0.5f, 1e-6) << p;
-        ASSERT_NEAR(target.getSample(1, p), right * 0.5f, 1e-6) << p;
+        const auto target = render(track, sources, 400, block);
+        for (int p = 0; p < 400; ++p)
+        {
+            float left = 0, right = 0;
+            if (p >= 10 && p < 110)
+                left += a[p - 10], right += b[p - 10];
+            if (p >= 50 && p < 150)
+                left += a[p - 50 + 200], right += b[p - 50 + 200];
+            if (p < 30)
+                left += b[p + 20]; // mono: channel 0 only
+            if (p >= 380)
+                left += a[p - 380], right += a[p - 380]; // third channel ignored
+            if (p >= 230 && p < 300)
+                left += a[p - 230], right += b[p - 230];
+            if (p >= 300 && p < 320)
+                left += b[p - 300 + 980];
+            ASSERT_NEAR(target[0][size_t(p)], left * 0.5f, 1e-6) << block << " " << p;
+            ASSERT_NEAR(target[1][size_t(p)], right * 0.5f, 1e-6) << block << " " << p;
+        }
     }
-}
-
-TEST(RenderTrack, ShapeOfTheClip)
-{
-    HttpServer server;
-    const auto sources = downloadSources(server, {{"s", {ramp(100)}}});
-    auto p = project(300);
-    p.sampleRate = 44100;
-    p.tracks["1"].regions = {region(0, 100, 0)};
-
-    const auto unknown = renderTrack(p, "2", sources);
-    EXPECT_EQ(unknown.sampleRate, 44100);
-    EXPECT_EQ(unknown.bitsPerSample, 32);
-    ASSERT_EQ(unknown.buffer.getNumChannels(), 2);
-    ASSERT_EQ(unknown.buffer.getNumSamples(), 300);
-    EXPECT_EQ(unknown.buffer.getMagnitude(0, 300), 0.0f);
-
-    EXPECT_GT(renderTrack(p, "1", sources).buffer.getMagnitude(0, 0, 100), 0.0f);
-
-    p.length = -5;
-    EXPECT_EQ(renderTrack(p, "1", sources).buffer.getNumSamples(), 0);
-}
-
-TEST(RenderTrack, ALengthBeyondMemoryThrows)
-{
-    const auto needed = 2 * static_cast<juce::int64>(INT32_MAX) * 4;
-    if (availableMemoryBytes() > needed)
-        GTEST_SKIP() << "this machine could hold a 2^31-sample stereo buffer";
-    EXPECT_THROW(renderTrack(project(INT32_MAX), "0", Sources {}), OutOfMemory);
 }
 
 TEST(Naming, TrackFileBaseName)

@@ -95,8 +95,8 @@ TEST_F(RenderTool, WritesAndListsWhatPrepareFileWrites)
     run = render({file.getFullPathName(), downloads.getFullPathName(), "mix"});
     ASSERT_EQ(run.out.size(), 1);
     const auto mix = readWav(juce::File(run.out[0]));
-    EXPECT_EQ(mix->buffer.getNumSamples(), 600);
-    EXPECT_GT(mix->buffer.getMagnitude(0, 600), 0.0f);
+    EXPECT_EQ(mix.numFrames(), 600);
+    EXPECT_GT(mix.magnitude(0, 600), 0.0f);
 }
 
 TEST_F(RenderTool, BadInputFailsWithTheLibrarysMessageAndWritesNothing)
@@ -175,7 +175,7 @@ TEST_F(RenderTool, FourRunsIntoOneFolderAtOnceWriteFourFiles)
     const auto written = downloads.getChildFile("Batch").findChildFiles(juce::File::findFiles, false);
     EXPECT_EQ(written.size(), 4);
     for (const auto& f : written)
-        EXPECT_EQ(readWav(f)->buffer.getNumSamples(), 600) << f.getFileName();
+        EXPECT_EQ(readWav(f).numFrames(), 600) << f.getFileName();
 }
 
 TEST_F(RenderTool, SigintOrSigtermStopsAStalledRunAndCleansUp)
@@ -250,7 +250,7 @@ TEST_F(RenderTool, SevenHundredSourcesAllArriveUnderTheUsualLimitOfOpenFiles)
     const auto mix = readWav(juce::File(run.out[0]));
     int silent = 0;
     for (int i = 0; i < count; ++i)
-        silent += mix->buffer.getMagnitude(0, 64 * i, 64) == 0.0f ? 1 : 0;
+        silent += mix.magnitude(0, 64 * i, 64) == 0.0f ? 1 : 0;
     EXPECT_EQ(silent, 0);
 }
 

@@ -1,6 +1,7 @@
 #include "Helpers.h"
 
 #include "audio/WavBody.h"
+#include "WavFrames.h"
 
 #include <climits>
 #include <cstring>
@@ -85,7 +86,7 @@ std::vector<float> decodeChannel(const WavBody& body, const std::string& bytes, 
     std::vector<float*> ptrs;
     for (auto& c : out)
         ptrs.push_back(c.data());
-    readWavFrames(body, bytes.data(), 0, static_cast<int>(body.numFrames), ptrs.data());
+    QB::Test::readWavFrames(body, bytes.data(), 0, static_cast<int>(body.numFrames), ptrs.data());
     return out[static_cast<size_t>(channel)];
 }
 
@@ -196,6 +197,6 @@ TEST(WavBody, FramesOutsideTheBodyAreSilent)
     ASSERT_TRUE(body);
     std::vector<float> out(6, 9.0f);
     float* ptr = out.data();
-    readWavFrames(*body, bytes.data(), -2, 6, &ptr);
+    QB::Test::readWavFrames(*body, bytes.data(), -2, 6, &ptr);
     EXPECT_EQ(out, (std::vector<float> {0, 0, 0.25f, 0.25f, 0, 0}));
 }

@@ -2,6 +2,7 @@
 // ffmpeg into the folder named by QB_WAV_CORPUS) must pass the body check and decode to what sox
 // decodes it to, within one 24-bit step: the cache holds 24-bit values and rounds as JUCE does.
 #include "audio/WavBody.h"
+#include "WavFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ std::vector<std::vector<float>> decode(const WavBody& body, const std::string& b
         std::vector<float*> out;
         for (auto& c : channels)
             out.push_back(c.data() + frame);
-        readWavFrames(body, bytes.data(), frame, n, out.data());
+        QB::Test::readWavFrames(body, bytes.data(), frame, n, out.data());
         frame += n;
     }
     return channels;

@@ -48,10 +48,7 @@ TEST(Wav24Writer, WritesTheBytesJucesWriterWrites)
                     buffer.setSample(c, i, (i + c) % 3 == 0 ? specials[(i + c) % std::size(specials)] : any(rng));
 
             TempFolder dir;
-            AudioClip clip;
-            clip.sampleRate = 44100;
-            clip.buffer = buffer;
-            ASSERT_TRUE(clip.writeWav(dir / "x.wav"));
+            ASSERT_TRUE(writeWav24(dir / "x.wav", 44100, buffer));
             juce::MemoryBlock ours;
             (dir / "x.wav").loadFileAsData(ours);
             ASSERT_EQ(ours, juceWav(buffer, 44100)) << channels << " channels, " << frames << " frames";

@@ -1,5 +1,5 @@
-// The export commands on the main component's state: payload reads, keys, events and files,
-// with sources fetched from a real loopback server into a real download folder.
+// The export commands on an export session: payload reads, keys, events and files, with sources
+// fetched from a real loopback server into a real download folder.
 #include "audio/Preferences.h"
 #include "bridge/ExportCommands.h"
 #include "bridge/FolderChoice.h"
@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace QB;
 using nlohmann::json;
@@ -57,7 +58,33 @@ protected:
 
     void TearDown() override { downloads.deleteRecursively(); }
 
-    GUI::Commands::ExportState state() { return { lock, prepared, cache }; }
+    // The page the commands report to: every event it is sent, in order.
+    GUI::Commands::CallingPage page()
+    {
+        return { [this](const juce::String& name, const json& data)
+                 {
+                     const std::lock_guard<std::mutex> hold(eventsLock);
+                     events.push_back({ name.toStdString(), data });
+                 } };
+    }
+    std::vector<json> sent(const std::string& name)
+    {
+        const std::lock_guard<std::mutex> hold(eventsLock);
+        std::vector<json> out;
+        for (const auto& [n, data] : events)
+            if (n == name)
+                out.push_back(data);
+        return out;
+    }
+    json prepareFile(const json& payload)
+    {
+        const auto before = sent("onFilePrepared").size();
+        GUI::Commands::prepareFile(session, payload, page());
+        const auto after = sent("onFilePrepared");
+        EXPECT_EQ(after.size(), before + 1);
+        return after.empty() ? json() : after.back();
+    }
+    std::vector<std::string> recorded(const std::string& key) { return names(session.recorded(key)); }
     json sources() const { return { { "a", { { "url", server.url("/a.wav") } } }, { "b", { { "url", server.url("/b.wav") } } } }; }
 
     // Every file under the download folder, relative to it.
@@ -71,9 +98,9 @@ protected:
 
     QB::Test::HttpServer server;
     juce::File downloads = juce::File::createTempFile("downloads");
-    juce::CriticalSection lock;
-    Audio::PreparedFiles prepared;
-    Audio::Sources cache;
+    Audio::ExportSession session;
+    std::mutex eventsLock;
+    std::vector<std::pair<std::string, json>> events;
 };
 
 TEST_F(BridgeCommands, HostInfoIgnoresThePayload)
@@ -84,13 +111,12 @@ TEST_F(BridgeCommands, HostInfoIgnoresThePayload)
 
 TEST_F(BridgeCommands, FailedReadsThrowAtTheFirstBadKeyAndChangeNothing)
 {
-    GUI::Commands::exportProject({ { "sources", sources() } }, state());
-    GUI::Commands::prepareFile({ { "type", "musicians" }, { "exportData", project }, { "format", "wav" } }, state());
-    const auto cacheBefore = cache.sources;
-    const auto preparedBefore = prepared;
+    GUI::Commands::exportProject(session, { { "sources", sources() } }, page());
+    prepareFile({ { "type", "musicians" }, { "exportData", project }, { "format", "wav" } });
+    const auto recordedBefore = recorded("musicians");
     const auto diskBefore = filesOnDisk();
-    ASSERT_EQ(cacheBefore.size(), 2u);
     ASSERT_EQ(diskBefore.size(), 2u);
+    const auto eventsBefore = events.size();
 
     // A project whose own sources would be downloaded if it were built.
     server.route("/c.wav", wav({ QB::Test::ramp(10) }));
@@ -98,10 +124,10 @@ TEST_F(BridgeCommands, FailedReadsThrowAtTheFirstBadKeyAndChangeNothing)
     downloading["sources"] = { { "c", { { "url", server.url("/c.wav") } } } };
 
     using Run = std::function<void(const json&)>;
-    const Run prepareFile = [this](const json& p) { GUI::Commands::prepareFile(p, state()); };
-    const Run exportFile = [](const json& p) { GUI::Commands::exportFileKey(p); };
-    const Run exportRegion = [this](const json& p) { GUI::Commands::exportRegion(p, state()); };
-    const Run exportProject = [this](const json& p) { GUI::Commands::exportProject(p, state()); };
+    const Run prepareFile = [this](const json& p) { GUI::Commands::prepareFile(session, p, page()); };
+    const Run exportFile = [](const json& p) { GUI::Commands::readExportFileKey(p); };
+    const Run exportRegion = [this](const json& p) { GUI::Commands::exportRegion(session, p, page()); };
+    const Run exportProject = [this](const json& p) { GUI::Commands::exportProject(session, p, page()); };
 
     // The error id tells which read failed: 403 missing key, 302 wrong type, 304/305 not an object.
     const struct { const char* what; Run run; json payload; int error; } cases[] = {
@@ -138,16 +164,19 @@ TEST_F(BridgeCommands, FailedReadsThrowAtTheFirstBadKeyAndChangeNothing)
         {
             EXPECT_EQ(e.id, c.error) << e.what();
         }
-        EXPECT_EQ(cache.sources, cacheBefore);
-        EXPECT_EQ(prepared, preparedBefore);
+        EXPECT_EQ(recorded("musicians"), recordedBefore);
         EXPECT_EQ(filesOnDisk(), diskBefore);
+        EXPECT_EQ(events.size(), eventsBefore); // no progress, no outcome
     }
     EXPECT_EQ(server.hits("/c.wav"), 0);
+    // The cache is as it was: both sources still in, none fetched again.
+    EXPECT_EQ(BridgeCommands::prepareFile({ { "type", "mix" }, { "exportData", project }, { "format", "wav" } }).at("status"), "ready");
+    EXPECT_EQ(server.hits("/a.wav"), 1);
 }
 
 TEST_F(BridgeCommands, PrepareFileRecordsUnderItsKeyAndReportsReady)
 {
-    GUI::Commands::exportProject({ { "sources", sources() } }, state());
+    GUI::Commands::exportProject(session, { { "sources", sources() } }, page());
 
     const struct { json extra; const char* key; const char* eventId; std::vector<std::string> files; } cases[] = {
         // "id" is read only for a track: here it may be anything.
@@ -164,39 +193,38 @@ TEST_F(BridgeCommands, PrepareFileRecordsUnderItsKeyAndReportsReady)
         payload.update(c.extra);
         SCOPED_TRACE(payload["type"].dump());
 
-        const auto event = GUI::Commands::prepareFile(payload, state());
+        const auto event = prepareFile(payload);
 
         EXPECT_EQ(event, (json { { "type", payload["type"] }, { "id", c.eventId }, { "status", "ready" } }));
-        ASSERT_EQ(prepared.count(c.key), 1u);
-        EXPECT_EQ(names(prepared[c.key]), c.files);
-        for (const auto& f : prepared[c.key])
+        EXPECT_EQ(recorded(c.key), c.files);
+        for (const auto& f : session.recorded(c.key))
             EXPECT_TRUE(f.existsAsFile() && f.getParentDirectory() == downloads.getChildFile("Demo")) << f.getFullPathName();
     }
 
     // A track export with an empty id renders nothing and touches no list.
-    const auto before = prepared;
-    const auto event = GUI::Commands::prepareFile({ { "type", "track" }, { "id", "" }, { "exportData", project }, { "format", "wav" } }, state());
+    const auto before = filesOnDisk();
+    const auto event = prepareFile({ { "type", "track" }, { "id", "" }, { "exportData", project }, { "format", "wav" } });
     EXPECT_EQ(event, (json { { "type", "track" }, { "id", "" }, { "status", "ready" } }));
-    EXPECT_EQ(prepared, before);
+    EXPECT_EQ(filesOnDisk(), before);
+    EXPECT_TRUE(recorded("").empty());
 }
 
 TEST_F(BridgeCommands, ExportProjectReplacesTheCacheAndReusesUnchangedSources)
 {
-    GUI::Commands::exportProject({ { "sources", sources() } }, state());
-    const auto first = cache.sources;
-    ASSERT_EQ(first.size(), 2u);
+    const json mix = { { "type", "mix" }, { "exportData", project }, { "format", "wav" } };
+    GUI::Commands::exportProject(session, { { "sources", sources() } }, page());
+    GUI::Commands::exportProject(session, { { "sources", sources() } }, page());
+    EXPECT_EQ(server.hits("/a.wav"), 1); // reused: nothing downloaded again
+    EXPECT_EQ(prepareFile(mix).at("status"), "ready");
 
-    GUI::Commands::exportProject({ { "sources", sources() } }, state());
-    EXPECT_EQ(cache.sources, first); // the same records: nothing downloaded again
-    EXPECT_EQ(server.hits("/a.wav"), 1);
-
-    GUI::Commands::exportProject(nullptr, state());
-    EXPECT_TRUE(cache.sources.empty());
-
-    GUI::Commands::exportProject({ { "sources", sources() } }, state());
-    EXPECT_EQ(cache.sources.size(), 2u);
-    GUI::Commands::exportProject({ { "other", 1 } }, state());
-    EXPECT_TRUE(cache.sources.empty());
+    // A null payload, or one without "sources", empties the cache.
+    for (const auto& emptying : { json(), json { { "other", 1 } } })
+    {
+        GUI::Commands::exportProject(session, emptying, page());
+        EXPECT_EQ(prepareFile(mix).at("missing"), json::array({ "a", "b" })) << emptying.dump();
+        GUI::Commands::exportProject(session, { { "sources", sources() } }, page());
+    }
+    EXPECT_EQ(server.hits("/a.wav"), 3);
 }
 
 TEST_F(BridgeCommands, ExportFileDragsTheTypeForKnownExportsElseTheId)
@@ -206,23 +234,23 @@ TEST_F(BridgeCommands, ExportFileDragsTheTypeForKnownExportsElseTheId)
         { "track", "7", "7" },             { "drums", "d", "d" },     { "MIX", "m", "m" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GUI::Commands::exportFileKey({ { "id", c.id }, { "type", c.type } }), c.key) << c.type;
+        EXPECT_EQ(GUI::Commands::readExportFileKey({ { "id", c.id }, { "type", c.type } }), c.key) << c.type;
 }
 
 TEST_F(BridgeCommands, ExportRegionRecordsUnderTheRegionIdForTheDrag)
 {
-    GUI::Commands::exportProject({ { "sources", sources() } }, state());
+    GUI::Commands::exportProject(session, { { "sources", sources() } }, page());
 
-    EXPECT_EQ(GUI::Commands::exportRegion({ { "exportData", project }, { "regionId", "a" }, { "trackId", "0" } }, state()), "a");
-    const auto paths = GUI::Commands::recordedPaths(prepared, "a");
+    EXPECT_EQ(GUI::Commands::exportRegion(session, { { "exportData", project }, { "regionId", "a" }, { "trackId", "0" } }, page()), "a");
+    const auto paths = GUI::Commands::recordedPaths(session, "a");
     ASSERT_EQ(paths.size(), 1);
     EXPECT_EQ(paths[0], downloads.getChildFile("Demo/Demo_Track_1_Ana_Bass_Take 1.wav").getFullPathName());
     EXPECT_TRUE(juce::File(paths[0]).existsAsFile());
 
     // An unknown track empties the list: nothing to drag.
-    EXPECT_EQ(GUI::Commands::exportRegion({ { "exportData", project }, { "regionId", "a" }, { "trackId", "7" } }, state()), "a");
-    EXPECT_TRUE(GUI::Commands::recordedPaths(prepared, "a").isEmpty());
-    EXPECT_TRUE(GUI::Commands::recordedPaths(prepared, "never written").isEmpty());
+    EXPECT_EQ(GUI::Commands::exportRegion(session, { { "exportData", project }, { "regionId", "a" }, { "trackId", "7" } }, page()), "a");
+    EXPECT_TRUE(GUI::Commands::recordedPaths(session, "a").isEmpty());
+    EXPECT_TRUE(GUI::Commands::recordedPaths(session, "never written").isEmpty());
 }
 
 TEST_F(BridgeCommands, FolderEventCarriesTheDownloadFolder)
@@ -239,20 +267,21 @@ TEST_F(BridgeCommands, ProgressComesAtMostTenTimesASecondAndEndsAtTheTotal)
     longProject["project"]["length"] = 48000 * 120;
     std::vector<std::pair<std::chrono::steady_clock::time_point, json>> sent;
     std::mutex sentLock;
-    auto s = state();
-    s.sendProgress = [&](const json& event)
+    GUI::Commands::CallingPage timed;
+    timed.send = [&](const juce::String& name, const json& event)
     {
         const std::lock_guard<std::mutex> hold(sentLock);
-        sent.emplace_back(std::chrono::steady_clock::now(), event);
+        sent.emplace_back(std::chrono::steady_clock::now(), name == "onExportProgress" ? event : json { { "outcome", event } });
     };
-    GUI::Commands::exportProject({ { "sources", sources() } }, s);
+    GUI::Commands::exportProject(session, { { "sources", sources() } }, timed);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().second.at("type"), "sources");
     sent.clear();
-    const auto outcome = GUI::Commands::prepareFile({ { "type", "mix" }, { "exportData", longProject }, { "format", "wav" } }, s);
-    EXPECT_EQ(outcome.at("status"), "ready");
+    GUI::Commands::prepareFile(session, { { "type", "mix" }, { "exportData", longProject }, { "format", "wav" } }, timed);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.back().second.at("outcome").at("status"), "ready");
+    sent.pop_back();
 
-    ASSERT_FALSE(sent.empty());
     for (size_t i = 1; i < sent.size(); ++i)
     {
         EXPECT_GE(sent[i].first - sent[i - 1].first, std::chrono::milliseconds(100)) << i;
@@ -261,4 +290,44 @@ TEST_F(BridgeCommands, ProgressComesAtMostTenTimesASecondAndEndsAtTheTotal)
     const auto& last = sent.back().second;
     EXPECT_EQ(last, (json { { "id", "" }, { "type", "mix" }, { "done", last.at("total") }, { "total", last.at("total") } }));
     EXPECT_EQ(last.at("total").get<int64_t>(), int64_t { 2 } * 48000 * 120); // every sample of the mix
+}
+
+TEST_F(BridgeCommands, ACancelledOrUnwantedExportIsReportedCancelledAndLeavesNothing)
+{
+    GUI::Commands::exportProject(session, { { "sources", sources() } }, page());
+    auto longProject = project;
+    longProject["project"]["length"] = 48000 * 600;
+    const json musicians = { { "type", "musicians" }, { "exportData", longProject }, { "format", "wav" } };
+    const auto projectFolder = downloads.getChildFile("Demo");
+
+    // Cancelled by the page once writing has begun (as "cancelExport" does, from another thread).
+    std::atomic<bool> cancelled { false };
+    std::thread canceller;
+    GUI::Commands::CallingPage cancelling = page();
+    cancelling.send = [&, record = cancelling.send](const juce::String& name, const json& data)
+    {
+        record(name, data);
+        if (name == "onExportProgress" && data.at("type") == "musicians" && data.at("done") > 0 && ! cancelled.exchange(true))
+            canceller = std::thread([&] { EXPECT_TRUE(session.cancel()); });
+    };
+    GUI::Commands::prepareFile(session, musicians, cancelling);
+    canceller.join();
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(sent("onFilePrepared").back(), (json { { "type", "musicians" }, { "id", "" }, { "status", "cancelled" } }));
+    EXPECT_FALSE(projectFolder.exists()); // no file, no temporary, not even the folder
+    EXPECT_TRUE(recorded("musicians").empty());
+    for (const auto& progress : sent("onExportProgress"))
+        EXPECT_TRUE(progress.at("type") != "musicians" || progress.at("done") < progress.at("total"))
+            << progress.dump(); // no "finished" progress either
+    EXPECT_FALSE(session.cancel()); // nothing runs now
+
+    // The page that asked has gone before the export got under way: it does not run.
+    GUI::Commands::CallingPage gone = page();
+    gone.shown = [] { return false; };
+    GUI::Commands::prepareFile(session, musicians, gone);
+    EXPECT_EQ(sent("onFilePrepared").back().at("status"), "cancelled");
+    EXPECT_FALSE(projectFolder.exists());
+
+    // Only that export: the next one runs as usual.
+    EXPECT_EQ(prepareFile({ { "type", "mix" }, { "exportData", project }, { "format", "wav" } }).at("status"), "ready");
 }

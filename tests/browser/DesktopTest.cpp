@@ -352,11 +352,11 @@ TEST_F(BrowserDesktop, ContextMenuOpensALinkInANewWindowThroughTheWindowOpenGate
     const auto id = juce::String((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
     ASSERT_EQ(runWhilePumping("xdotool windowfocus --sync " + id), 0);
     // The link's menu: Open Link, Open Link in New Window, Download Linked File, Copy Link Address.
-    // The pause lets the menu map before the keys go to it.
+    // Keys go to it once it is drawn over the page, below and right of the pointer.
     const auto centre = browserCentre();
-    ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(centre.x) + " " + juce::String(centre.y)
-                              + " click 3 sleep 0.7 key Down Down Return"),
-              0);
+    ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(centre.x) + " " + juce::String(centre.y) + " click 3"), 0);
+    ASSERT_TRUE(waitFor([&] { return ! near(screenPixel(centre.x + 30, centre.y + 12), pageColour); }));
+    ASSERT_EQ(runWhilePumping("xdotool key Down Down Return"), 0);
     ASSERT_TRUE(waitFor([&] { return browser->newWindows.size() == 1; }));
     EXPECT_EQ(browser->newWindows[0], juce::String(server->url("/other.html")));
     EXPECT_FALSE(browser->finished.contains(juce::String(server->url("/other.html"))));

@@ -58,15 +58,17 @@ TEST(BridgeConversion, PayloadBecomesTheJsonValue)
         EXPECT_EQ(QB::Browser::PageJson::toJson(c.payload), c.expected) << juce::JSON::toString(c.payload, true);
 }
 
-TEST(BridgeConversion, OnlyObjectsAndArraysReachThePage)
+TEST(BridgeConversion, OnlyObjectsArraysAndBooleansReachThePage)
 {
     const auto reply = [](const json& result) { return juce::JSON::toString(WebView::Bridge::toReply(result), true); };
 
     EXPECT_EQ(reply(json { { "vendor", "Quibbet" } }), "{\"vendor\": \"Quibbet\"}");
     EXPECT_EQ(reply(json::array({ "one" })), "[\"one\"]");
     EXPECT_EQ(reply(json::object()), "{}");
-    for (const auto& scalar : { json(nullptr), json("text"), json(3), json(2.5), json(true) })
+    for (const auto& scalar : { json(nullptr), json("text"), json(3), json(2.5) })
         EXPECT_TRUE(WebView::Bridge::toReply(scalar).isVoid()) << scalar.dump();
+    EXPECT_EQ(reply(json(true)), "true");
+    EXPECT_EQ(reply(json(false)), "false");
 
     EXPECT_THROW(WebView::Bridge::toReply(json { { "k", "\xc3" } }), std::invalid_argument);
     EXPECT_THROW(WebView::Bridge::toReply(json::array({ json { { "\xff", 1 } } })), std::invalid_argument);

@@ -92,7 +92,13 @@ class RepliesAndLog(BridgeCase):
         for call_id, _, expected in settling:
             reply = s.reply(call_id)
             self.assertEqual(reply.get("value", "<undefined>"), expected, call_id)
-        self.assertEqual([r["id"] for r in s.replies()], [c[0] for c in settling])
+        # The export commands answer in the order called, and so do the others; the two kinds
+        # do not wait for each other.
+        exporting = ("exportProject", "prepareFile", "exportFile", "exportRegion")
+        in_turn = {c[0] for c in settling if isinstance(c[1], dict) and c[1].get("command") in exporting}
+        order = [r["id"] for r in s.replies()]
+        for lane in (in_turn, {c[0] for c in settling} - in_turn):
+            self.assertEqual([i for i in order if i in lane], [c[0] for c in settling if c[0] in lane])
 
         # One line per call that had an argument, known command or not; no payloads without the marker.
         commands = [e["command"] if isinstance(e, dict) else "" for _, e, _ in settling if e is not None]
@@ -111,22 +117,63 @@ class RepliesAndLog(BridgeCase):
                          ["getHostInfo", "{", '    "a": "x",', '    "b": [', "        1,", "        2.5", "    ]", "}"])
 
 
-class Exports(BridgeCase):
-    def test_a_slow_export_is_answered_before_a_quick_call_sent_after_it(self):
-        import threading
-        gate = threading.Event()
-        self.server.add_file("/sources/slow.wav", write_wav16([S0]), gate=gate)
-        self.server.call("load", command("exportProject", {"sources": {"slow": {"url": self.server.url("/sources/slow.wav")}}}))
-        self.server.call("host", command("getHostInfo"))
-        # The program has the quick call while the export still waits for its download.
-        self.assertEqual(self.wait_for_stdout(2), ["exportProject", "getHostInfo"])
-        gate.set()
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
-        self.server.reply("host")
-        self.server.reply("load")
-        # Numbered by the page as they came in: the export's reply first.
-        self.assertEqual([(r["id"], r["value"]) for r in self.server.replies()],
-                         [("load", None), ("host", {"vendor": "Quibbet"})])
+
+class Exports(BridgeCase):
+    def test_quick_commands_answer_while_an_export_runs(self):
+        s = self.server
+        gate = threading.Event()
+        s.add_file("/sources/slow.wav", write_wav16([S0]), gate=gate)
+        s.call("load", command("exportProject", {"sources": {"slow": {"url": s.url("/sources/slow.wav")}}}))
+        # Sent at once behind it, without waiting: it still finds the source once that is in.
+        s.call("mix", command("prepareFile", {"type": "mix", "exportData": {**project(), "tracks": [
+            {"name": "T", "volume": 1, "trackOrder": 0, "musicianName": "", "instrument": "",
+             "regions": [{"source": "slow", "start_time": 0, "length": 100, "offset": 0, "name": "r"}]}]},
+            "format": "wav"}))
+        wait_until(lambda: s.count("/sources/slow.wav"), "the download to start")
+        for i in range(10):
+            s.call(f"host{i}", command("getHostInfo"))
+            self.assertEqual(s.reply(f"host{i}")["value"], {"vendor": "Quibbet"})
+        # Every quick call was answered while the export still waited for its source.
+        self.assertEqual([r["id"] for r in s.replies()], [f"host{i}" for i in range(10)])
+        gate.set()
+        self.assertIsNone(s.reply("load")["value"])
+        self.assertIsNone(s.reply("mix")["value"])
+        event = wait_until(lambda: s.events("onFilePrepared"), "onFilePrepared")[0]
+        self.assertEqual(event["data"], {"id": "", "status": "ready", "type": "mix"})
+
+        # The log says how long each command waited and how long it ran.
+        log = self.log_events()
+        timed = [re.fullmatch(r"command (\w+): done in (\d+\.\d{3}) s after waiting (\d+\.\d{3}) s", e) for e in log]
+        timed = [m.groups() for m in timed if m]
+        self.assertEqual([t[0] for t in timed if t[0] != "getHostInfo"], ["exportProject", "prepareFile"])
+        prepare = next(t for t in timed if t[0] == "prepareFile")
+        self.assertGreater(float(prepare[2]), 0.0)  # it waited for the download
+
+    def test_get_host_info_answers_during_a_long_mix(self):
+        """Measures getHostInfo, round trip in the page, while a long mix renders and writes."""
+        s = self.server
+        long_project = project()
+        long_project["project"]["length"] = 48000 * 900
+        s.call("load", command("exportProject", {"sources": serve_sources(self)}))
+        s.reply("load")
+        s.call("mix", command("prepareFile", {"type": "mix", "exportData": long_project, "format": "wav"}))
+        wait_until(lambda: any(e["data"]["type"] == "mix" for e in s.events("onExportProgress")), "the mix to start")
+        during = []
+        while not s.events("onFilePrepared"):
+            call_id = f"host{len(during)}"
+            s.call(call_id, command("getHostInfo"))
+            reply = s.reply(call_id)
+            self.assertEqual(reply["value"], {"vendor": "Quibbet"})
+            if not s.events("onFilePrepared"):
+                during.append(reply["ms"])
+        self.assertEqual(s.events("onFilePrepared")[0]["data"]["status"], "ready")
+        self.assertTrue(during, "no getHostInfo was answered while the mix ran")
+        print(f"\ngetHostInfo during a mix: {len(during)} calls, p50 {percentile(during, 0.5):.1f} ms, "
+              f"max {max(during):.1f} ms (load {os.getloadavg()[0]:.1f})")
 
     def test_exports_write_24_bit_files_announce_them_and_never_overwrite(self):
         s = self.server
@@ -192,7 +239,7 @@ class Exports(BridgeCase):
                       % folder, log)
         self.assertIn("export track 1: 1 file(s) in %s: Demo_Track_2_Keys_Full (1).wav" % folder, log)
         self.assertIn("export region s0: 1 file(s) in %s: Demo_Track_1_Ana_Bass_Take 1 (1).wav" % folder, log)
-        done = [e for e in log if re.fullmatch(r"command (\w+): done in \d+\.\d{3} s", e)]
+        done = [e for e in log if re.fullmatch(r"command (\w+): done in \d+\.\d{3} s after waiting \d+\.\d{3} s", e)]
         self.assertEqual([e.split()[1] for e in done], ["exportProject:"] + ["prepareFile:"] * 5 + ["exportRegion:"])
 
 
@@ -320,6 +367,85 @@ class ExportOutcomes(BridgeCase):
         self.assertLess(time.monotonic() - started, 5.0)  # the stall limit is 30 s
         self.assertEqual(list(tmp.rglob("*.wav")), [])
 
+def stalled_takes(case, gate):
+    """A takes export whose own source stalls until `gate` opens: it runs until cancelled."""
+    case.server.add_file("/sources/stalled.wav", write_wav16([S0]), gate=gate)
+    data = project()
+    data["sources"] = {"s0": {"url": case.server.url("/sources/stalled.wav")}}
+    return command("prepareFile", {"type": "takes", "exportData": data, "format": "wav"})
+
+
+class ExportCancel(BridgeCase):
+    def test_cancel_export_stops_the_running_export_and_leaves_nothing(self):
+        s = self.server
+        tmp = Path(self.sandbox.tmp)
+        folder = self.home / "Music/Quibbet/Demo"
+        s.call("idle", command("cancelExport"))
+        self.assertIs(s.reply("idle")["value"], False)
+
+        # A download for the cache.
+        s.add_file("/sources/slow.wav", write_wav16([S0]), gate=threading.Event())
+        s.call("load", command("exportProject", {"sources": {"slow": {"url": s.url("/sources/slow.wav")}}}))
+        wait_until(lambda: s.count("/sources/slow.wav"), "the download to start")
+        started = time.monotonic()
+        s.call("cancel load", command("cancelExport"))
+        self.assertIs(s.reply("cancel load")["value"], True)
+        self.assertIsNone(s.reply("load")["value"])
+        stopped_load = time.monotonic() - started
+
+        # An export: cancelled, it says so and leaves no file, no temporary file, no folder.
+        s.call("takes", stalled_takes(self, threading.Event()))
+        wait_until(lambda: s.count("/sources/stalled.wav"), "the takes' own source to be asked for")
+        started = time.monotonic()
+        s.call("cancel takes", command("cancelExport"))
+        self.assertIs(s.reply("cancel takes")["value"], True)
+        event = wait_until(lambda: s.events("onFilePrepared"), "onFilePrepared")[0]
+        stopped_takes = time.monotonic() - started
+        self.assertEqual((event["data"], event["keys"]), ({"id": "", "status": "cancelled", "type": "takes"},
+                                                           ["id", "status", "type"]))
+        self.assertIsNone(s.reply("takes")["value"])
+        self.assertFalse(folder.exists())
+        self.assertEqual(list(tmp.rglob("*.wav")), [])
+        self.assertTrue(any(e.startswith("export takes: cancelled, 0 file(s)") for e in self.log_events()),
+                        self.log_events())
+        print(f"\ncancelExport: download stopped in {stopped_load:.2f} s, export in {stopped_takes:.2f} s "
+              f"(load {os.getloadavg()[0]:.1f})")
+
+        # The next export runs as usual.
+        s.call("load again", command("exportProject", {"sources": serve_sources(self)}))
+        s.call("mix", command("prepareFile", {"type": "mix", "exportData": project(), "format": "wav"}))
+        wait_until(lambda: len(s.events("onFilePrepared")) == 2, "the second onFilePrepared")
+        self.assertEqual(s.events("onFilePrepared")[1]["data"]["status"], "ready")
+
+    def test_leaving_the_page_cancels_its_export_and_the_next_page_hears_nothing_of_it(self):
+        s = self.server
+        s.call("load", command("exportProject", {"sources": serve_sources(self)}))
+        s.reply("load")
+        s.call("takes", stalled_takes(self, threading.Event()))
+        wait_until(lambda: s.count("/sources/stalled.wav"), "the takes' own source to be asked for")
+
+        loads = len(s.of_kind("ready"))
+        started = time.monotonic()
+        s.go(HOME_ADDRESS)  # a reload, as the page itself would do it
+        wait_until(lambda: any(e.startswith("export takes: cancelled") for e in self.log_events()),
+                   "the export's end in the log")
+        stopped = time.monotonic() - started
+        wait_until(lambda: len(s.of_kind("ready")) > loads, "the page to load again")
+        s.call("host", command("getHostInfo"))
+        first_call = s.reply("host")["ms"]
+        # The old page's command has ended (logged above) and the new page's call was answered
+        # after it: had the old export's outcome been sent to the new page, it would be here.
+        s.call("later", command("exportFile", {"id": "", "type": "takes"}))
+        s.reply("later")
+        with s.changed:
+            since = max(i for i, r in enumerate(s.reports) if r["kind"] == "ready")
+            heard = [r for r in s.reports[since:] if r["kind"] == "event" and r["name"] != "onDownloadDefaultPathSet"]
+        self.assertEqual(heard, [])
+        self.assertFalse((self.home / "Music/Quibbet/Demo").exists())
+        print(f"\nreload mid-export: cancelled in {stopped:.2f} s, the new page's first call took {first_call:.1f} ms "
+              f"(load {os.getloadavg()[0]:.1f})")
+
+
 class FolderChoice(BridgeCase):
     DIALOG = "^Choose a directory$"
 
@@ -384,6 +510,10 @@ class FolderChoice(BridgeCase):
         s.call("chose", command("browseFolder"))
         second = self.one_dialog(other_than=held)
         self.assertEqual(self.transient_for(second), self.app.window)
+        # xdotool types a character missing from the keymap by remapping a key for a moment, which
+        # races with the dialog reading the keymap: "ö" gets a key of its own before anything reads.
+        subprocess.run(["xmodmap", "-e", "keycode 93 = odiaeresis Odiaeresis"], check=True, timeout=30,
+                       env={**os.environ, "DISPLAY": self.display.name})
         self.keys_to(second, "ctrl+l")
         self.xdotool("type", "--delay", 30, str(chosen))
         self.xdotool("key", "Return")

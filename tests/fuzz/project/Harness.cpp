@@ -1,8 +1,9 @@
 // A project description as the tool reads it from a file (the page's reaches parseProject the
 // same way): bad values raise the JSON library's errors and nothing else, and every name the
-// project makes, folder or file, lands directly inside the folder meant for it. "sources" is
-// dropped: it would be fetched.
+// project makes, folder or file, lands directly inside the folder meant for it. Its "sources"
+// are read, never fetched.
 #include "audio/Exports.h"
+#include "audio/Naming.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,11 +21,9 @@ void expectChildOf(const juce::File& file, const juce::File& folder)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    auto description = nlohmann::json::parse(data, data + size, nullptr, false);
+    const auto description = nlohmann::json::parse(data, data + size, nullptr, false);
     if (description.is_discarded())
         return 0;
-    if (description.is_object())
-        description.erase("sources");
 
     Project project;
     try

@@ -1,6 +1,7 @@
 // A downloaded body, any bytes: the check never reads outside them, what it accepts lies inside
 // them, and decoding any span, inside the body or not, gives cache values within [-1, 1].
 #include "audio/WavBody.h"
+#include "tests/audio/WavFrames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int64_t starts[] = {0, std::max<int64_t>(0, body->numFrames - blockFrames / 2), body->numFrames + 7, -3};
     for (const auto first : starts)
     {
-        readWavFrames(*body, bytes, first, blockFrames, out.data());
+        QB::Test::readWavFrames(*body, bytes, first, blockFrames, out.data());
         for (const auto& c : channels)
             for (const float v : c)
                 if (! (v >= -1.0f && v <= 1.0f))
