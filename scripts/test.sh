@@ -19,8 +19,9 @@ status=0
 # registered); they are named here rather than left out silently. Run them with -L known-broken.
 echo "Not run, known broken:"
 ctest --test-dir build -N -L known-broken | sed -n 's/^ *Test *#[0-9]*: /  /p'
-# One display for the whole run; GUI tests that need their own start their own.
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+# One display for the whole run; GUI tests that need their own start their own. No key repeat
+# (-r): a key that xdotool holds while a busy machine stalls would otherwise arrive twice.
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -r" \
     ctest --test-dir build --output-on-failure -j "$jobs" -LE known-broken || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -L engine -j "$jobs" || status=1
