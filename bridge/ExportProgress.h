@@ -31,12 +31,16 @@ public:
 
 private:
     nlohmann::json event(int64_t done, int64_t total) const;
+    // Done and total over every job: what the page is told.
+    std::pair<int64_t, int64_t> sums();
 
     const Send send;
     const std::string id, type;
-    std::mutex lock;
+    std::mutex lock; // guards parts
     std::vector<std::pair<int64_t, int64_t>> parts; // done, total per job
-    std::chrono::steady_clock::time_point lastSent {};
+    // One event at a time, in the order the counts were taken; guards lastSent and sentAny.
+    std::mutex sending;
+    std::chrono::steady_clock::time_point lastSent {}; // when the last event had been handed over
     bool sentAny = false;
 };
 
