@@ -219,10 +219,7 @@ class DeveloperToolsTest(DesktopCase):
 
 class HiDpiTest(DesktopCase):
     screen = "2600x1800x24"
-    # Reported at load and on every resize: on a busy machine the page can load before the window
-    # has given it its size, and then hears of the size as a resize, as in any browser.
-    SIZE = ("report('size ' + innerWidth + 'x' + innerHeight + ' at ' + devicePixelRatio);"
-            "addEventListener('resize', () => report('size ' + innerWidth + 'x' + innerHeight + ' at ' + devicePixelRatio));")
+    SIZE = "report('size ' + innerWidth + 'x' + innerHeight + ' at ' + devicePixelRatio);"
 
     def test_scale_two_from_gdk_scale_from_xft_dpi_and_from_both(self):
         cases = [
@@ -246,10 +243,9 @@ class HiDpiTest(DesktopCase):
                     seen = len(self.reports("size"))
                     app = App(display, sandbox, self.proxy, environment=environment)
                     try:
+                        size = self.wait_reports("size", seen + 1)[-1]
                         page_height = 750 if markers else 800  # the bar takes 50 of them
-                        expected = "size 1200x%d at 2" % page_height
-                        wait_for(lambda: expected in self.reports("size")[seen:],
-                                 "the page at %s (it reported %s)" % (expected, self.reports("size")[seen:]))
+                        self.assertEqual(size, "size 1200x%d at 2" % page_height)
                         wait_for(lambda: app.geometry()[2:] == (2400, 1600),
                                  "a window of 2400x1600 (it is %s)" % (app.geometry()[2:],))
                     finally:
