@@ -205,7 +205,10 @@ Wav24Writer::Wav24Writer(const juce::File& targetFile, double sampleRate, int ch
     header = wav24Header(sampleRate, numChannels, numFrames);
     if (header.empty())
         return;
-    if (const auto made = target.getParentDirectory().createDirectory(); made.failed())
+    // Another export may make the same folder between JUCE's look and its mkdir: EEXIST for a
+    // folder that now exists is no failure.
+    const auto folder = target.getParentDirectory();
+    if (const auto made = folder.createDirectory(); made.failed() && ! folder.isDirectory())
     {
         noteError(errno != 0 ? errno : ENOTDIR);
         return;
