@@ -37,6 +37,24 @@ double writableRate(double sampleRate, int numChannels)
     return juce::jlimit(-limit, limit, sampleRate);
 }
 
+// mkdir -p that gives way at every level: another export may make any of these folders between
+// our look and our mkdir (JUCE's recursive make fails the whole chain on the parent's EEXIST).
+// Returns 0 or the errno of the level that could not be made.
+int makeFolders(const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return 0;
+    const auto parent = folder.getParentDirectory();
+    if (parent == folder)
+        return ENOENT;
+    if (const auto e = makeFolders(parent); e != 0)
+        return e;
+    if (mkdir(folder.getFullPathName().toRawUTF8(), 0777) == 0)
+        return 0;
+    const auto e = errno;
+    return e == EEXIST && folder.isDirectory() ? 0 : e;
+}
+
 void put32(std::string& s, size_t at, uint64_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -205,12 +223,9 @@ Wav24Writer::Wav24Writer(const juce::File& targetFile, double sampleRate, int ch
     header = wav24Header(sampleRate, numChannels, numFrames);
     if (header.empty())
         return;
-    // Another export may make the same folder between JUCE's look and its mkdir: EEXIST for a
-    // folder that now exists is no failure.
-    const auto folder = target.getParentDirectory();
-    if (const auto made = folder.createDirectory(); made.failed() && ! folder.isDirectory())
+    if (const auto e = makeFolders(target.getParentDirectory()); e != 0)
     {
-        noteError(errno != 0 ? errno : ENOTDIR);
+        noteError(e);
         return;
     }
     // A short name of our own: legal beside any legal final name.
