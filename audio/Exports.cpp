@@ -345,8 +345,9 @@ ExportResult writeFiles(const std::vector<Planned>& planned, const Sources& own,
     std::vector<std::optional<Written>> outcomes(planned.size());
     std::vector<bool> started(planned.size(), false);
     auto left = planned.size();
-    // Enough files at once to keep every worker on a file of its own, few enough for open files.
-    const auto groupSize = static_cast<size_t>(std::max(2, 2 * workerCount()));
+    // Files whose sources arrive together render together, at the pace of the downloads; the
+    // bound keeps the files open at once (one per output, one per source read) well under limits.
+    constexpr size_t groupSize = 64;
     while (left > 0 && ! job.cancelled())
     {
         // Sources still arriving are read as their bytes come in.

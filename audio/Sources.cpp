@@ -146,11 +146,15 @@ int64_t SourceReader::framesUpTo(int64_t wanted) const
 {
     if (following == nullptr)
         return layout.numFrames;
-    for (auto now = following->arrival.now();; now = following->arrival.after(now.bytes))
+    for (auto now = following->arrival.now();;)
     {
         const auto frames = framesIn(now);
         if (now.ended || frames >= wanted)
             return std::max<int64_t>(frames, 0);
+        // Sleeps until the bytes of those frames are in, not at every write.
+        const auto needed = frames < 0 ? now.bytes + 1
+                                       : std::min(layout.dataOffset + wanted * layout.bytesPerFrame, layout.dataEnd);
+        now = following->arrival.after(std::max(needed - 1, now.bytes));
     }
 }
 
