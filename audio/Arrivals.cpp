@@ -9,11 +9,13 @@ void SourceArrivals::changed()
     signal.notify_all();
 }
 
-void SourceArrivals::listed(const Sources& known, const std::set<juce::String>& pending)
+void SourceArrivals::listed(const Sources& known, const std::map<juce::String, std::shared_ptr<Source>>& pending)
 {
     const std::lock_guard lock(mutex);
     state.settled = known;
-    state.pending = pending;
+    state.arriving = pending;
+    for (const auto& [id, source] : pending)
+        state.pending.insert(id);
     changed();
 }
 
@@ -22,6 +24,7 @@ void SourceArrivals::settle(const juce::String& id, std::shared_ptr<Source> sour
     const std::lock_guard lock(mutex);
     if (state.pending.erase(id) == 0)
         return;
+    state.arriving.erase(id);
     if (source != nullptr)
         state.settled.sources[id] = std::move(source);
     else
@@ -41,6 +44,7 @@ void SourceArrivals::finish(const Sources& all)
             state.settled.failed.insert(id);
     }
     state.pending.clear();
+    state.arriving.clear();
     changed();
 }
 
@@ -49,6 +53,7 @@ void SourceArrivals::abandon()
     const std::lock_guard lock(mutex);
     state.abandoned = true;
     state.pending.clear();
+    state.arriving.clear();
     changed();
 }
 

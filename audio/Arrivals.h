@@ -20,13 +20,14 @@ public:
     {
         Sources settled;                   // sources in, and ids that failed (in `failed`)
         std::set<juce::String> pending;    // listed ids still downloading
+        std::map<juce::String, std::shared_ptr<Source>> arriving; // their sources, filling as they come
         bool abandoned = false;            // the list could not be read: nothing will arrive
         uint64_t version = 0;              // grows with every change; 0 before the list is read
     };
 
     // The fetching side. `listed`: the whole list was read; `known` holds the ids settled
     // without a transfer, `pending` those being fetched.
-    void listed(const Sources& known, const std::set<juce::String>& pending);
+    void listed(const Sources& known, const std::map<juce::String, std::shared_ptr<Source>>& pending);
     void settle(const juce::String& id, std::shared_ptr<Source> source); // null: failed
     void finish(const Sources& all);                                     // the rest, as `all` says
     void abandon();

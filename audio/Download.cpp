@@ -67,6 +67,8 @@ size_t writeBody(char* data, size_t size, size_t count, void* user)
         r.writeFailed = true;
         return 0;
     }
+    if (r.transfer->grew)
+        r.transfer->grew(r.received); // unbuffered: the bytes are in the file for readers now
     return bytes;
 }
 

@@ -25,6 +25,7 @@ struct Transfer
     std::string targetPath; // created or truncated
     bool ok = false;        // set by fetchAll: complete body, final status 2xx
     std::function<void(const Transfer&)> ended; // if set, called once on fetchAll's thread as this one ends
+    std::function<void(int64_t bytes)> grew;   // if set, called after each write with the bytes in the file
 };
 
 // Fetches every transfer over http or https (redirects included), at most `maxRunning` at a time

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <sys/statvfs.h>
 #include <thread>
@@ -26,6 +27,12 @@ struct Output
     int numChannels = 0;
     int64_t numFrames = 0;
     std::function<void(int64_t start, int n, float* const* out, RenderScratch&)> render;
+    // Once every block is rendered: false when a source read while it arrived did not end as one
+    // the cache keeps; its id then goes to `missing`, `render` leaves it out, and the file is
+    // rendered again, so the bytes are those of an export over the settled sources.
+    std::function<bool(std::set<juce::String>& missing)> settle;
+    // Whether `render` of a block would run without waiting for bytes still to come.
+    std::function<bool(int64_t start, int n)> ready;
 
     bool hasAudio() const { return numChannels > 0 && numFrames > 0; }
 };
@@ -95,11 +102,7 @@ int64_t samplesOf(const std::vector<Output>& outputs)
     return samples;
 }
 
-// Renders files of one shape along their timeline. Every worker takes the next unit, block k of
-// file o in the order (k = 0: every file, k = 1: every file, ...), fills it, packs it and writes
-// it at its place in its file; neighbouring units go to different files, so the workers' writes
-// do not queue behind one file's lock. Memory: one block per worker. Returns, per file, whether
-// it was written; each is committed under its final name only when complete.
+// What became of one file of an export.
 struct Written
 {
     bool ok = false;
@@ -107,20 +110,59 @@ struct Written
     int error = 0;   // errno of the failure, 0 when unknown
 };
 
-std::vector<Written> writeGroup(const std::vector<const Output*>& outputs, const std::vector<juce::File>& targets,
-                                const Job& job, JobCounter& counter)
+// Renders files of one shape along their timeline on every core. A worker takes the next block of
+// the next file, in turn, whose block can be rendered without waiting for a source still
+// arriving; only when no block can, it takes the next in turn and waits for its bytes. It fills
+// the block, packs it and writes it at its place in its file. The worker that writes a file's
+// last block settles and commits it, so a file goes out under its final name while its
+// neighbours still wait for their sources. Memory: one block per worker. Returns, per file,
+// whether it was written.
+std::vector<Written> writeGroup(const std::vector<Output*>& outputs, const std::vector<juce::File>& targets,
+                                const Job& job, JobCounter& counter, std::set<juce::String>& missing)
 {
     const auto& shape = *outputs.front();
     const int channels = shape.numChannels;
     const int block = blockFramesFor(channels);
-    const auto files = static_cast<int64_t>(outputs.size());
+    const auto files = outputs.size();
     const auto blocks = (shape.numFrames + block - 1) / block;
 
     std::vector<std::unique_ptr<Wav24Writer>> writers;
-    for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t i = 0; i < files; ++i)
         writers.push_back(std::make_unique<Wav24Writer>(targets[i], shape.sampleRate, channels, shape.numFrames));
 
-    std::atomic<int64_t> next {0};
+    std::vector<Written> written(files);
+    std::mutex pick; // guards what follows
+    std::vector<int64_t> nextBlock(files, 0), doneBlocks(files, 0);
+    size_t turn = 0;
+
+    // False when every block has been taken.
+    const auto claim = [&](size_t& o, int64_t& k)
+    {
+        const std::lock_guard hold(pick);
+        std::optional<size_t> waiting;
+        for (size_t j = 0; j < files; ++j)
+        {
+            const auto f = (turn + j) % files;
+            if (nextBlock[f] >= blocks)
+                continue;
+            const auto start = nextBlock[f] * block;
+            const auto n = static_cast<int>(std::min<int64_t>(block, shape.numFrames - start));
+            if (outputs[f]->ready == nullptr || outputs[f]->ready(start, n))
+            {
+                waiting = f;
+                break;
+            }
+            if (! waiting)
+                waiting = f;
+        }
+        if (! waiting)
+            return false;
+        o = *waiting;
+        k = nextBlock[o]++;
+        turn = o + 1;
+        return true;
+    };
+
     const auto work = [&]
     {
         std::vector<float> samples(static_cast<size_t>(block) * static_cast<size_t>(channels));
@@ -129,21 +171,17 @@ std::vector<Written> writeGroup(const std::vector<const Output*>& outputs, const
             ptrs[c] = samples.data() + static_cast<size_t>(c) * static_cast<size_t>(block);
         RenderScratch scratch;
         std::vector<char> packed;
-        for (;;)
+        const auto renderBlock = [&](size_t o, int64_t k)
         {
-            const auto unit = next.fetch_add(1);
-            if (unit >= files * blocks)
-                break;
-            const auto o = static_cast<size_t>(unit % files);
             auto& writer = *writers[o];
             if (! writer.openedOk())
-                continue;
+                return false;
             if (job.cancelled())
             {
                 writer.fail();
-                continue;
+                return false;
             }
-            const auto start = unit / files * block;
+            const auto start = k * block;
             const auto n = static_cast<int>(std::min<int64_t>(block, shape.numFrames - start));
             try
             {
@@ -151,28 +189,46 @@ std::vector<Written> writeGroup(const std::vector<const Output*>& outputs, const
                     std::fill(ptrs[c], ptrs[c] + n, 0.0f);
                 outputs[o]->render(start, n, ptrs, scratch);
                 writer.write(start, ptrs, n, packed);
-                counter.add(static_cast<int64_t>(n) * channels);
+                return true;
             }
             catch (const std::exception&)
             {
                 writer.fail();
+                return false;
             }
+        };
+
+        size_t o = 0;
+        int64_t k = 0;
+        while (claim(o, k))
+        {
+            if (renderBlock(o, k))
+                counter.add(static_cast<int64_t>(std::min<int64_t>(block, shape.numFrames - k * block)) * channels);
+            {
+                const std::lock_guard hold(pick);
+                if (++doneBlocks[o] < blocks)
+                    continue;
+            }
+            // The file's last block: a source read while it arrived that then failed means the
+            // file is written again without it (rare), so the bytes are those the settled
+            // sources give.
+            std::set<juce::String> gone;
+            if (outputs[o]->settle && ! job.cancelled() && ! outputs[o]->settle(gone))
+                for (int64_t again = 0; again < blocks; ++again)
+                    renderBlock(o, again);
+            const bool ok = ! job.cancelled() && writers[o]->commit();
+            const std::lock_guard hold(pick);
+            missing.insert(gone.begin(), gone.end());
+            written[o] = {ok, writers[o]->file(), writers[o]->error()};
         }
     };
 
     std::vector<std::thread> helpers;
-    for (int i = 1; i < std::min<int64_t>(workerCount(), files * blocks); ++i)
+    for (int i = 1; i < std::min<int64_t>(workerCount(), static_cast<int64_t>(files) * blocks); ++i)
         helpers.emplace_back(work);
     work();
     for (auto& t : helpers)
         t.join();
-
-    std::vector<Written> written;
-    for (auto& w : writers)
-    {
-        const bool ok = ! job.cancelled() && w->commit();
-        written.push_back({ok, w->file(), w->error()});
-    }
     return written;
 }
 
@@ -214,21 +270,12 @@ void settle(const std::vector<std::optional<Written>>& outcomes, FileList& files
 }
 
 // One file of an export as planned before its sources are in: its shape (for naming and the
-// space check), the sources it reads, and how to open it over them once they have settled.
+// space check), and how to open it over the sources listed so far (some still arriving).
 struct Planned
 {
     Output shape;
-    std::set<juce::String> uses;
     std::function<Output(const Sources& sources, std::set<juce::String>& missing)> open;
 };
-
-bool settledFor(const Planned& planned, const SourceArrivals::State& state)
-{
-    for (const auto& id : planned.uses)
-        if (state.pending.count(id) != 0)
-            return false;
-    return true;
-}
 
 // The project's timeline of `tracks`, summed in order, as a stereo file.
 Planned mixFile(const Project& project, std::vector<const Track*> tracks, const juce::String& baseName)
@@ -238,17 +285,28 @@ Planned mixFile(const Project& project, std::vector<const Track*> tracks, const 
     p.shape.sampleRate = project.sampleRate;
     p.shape.numChannels = 2;
     p.shape.numFrames = std::max<int64_t>(0, project.length);
-    for (const auto* track : tracks)
-        for (const auto& region : track->regions)
-            if (region.length > 0)
-                p.uses.insert(region.source);
     p.open = [shape = p.shape, tracks, length = int64_t {project.length}](const Sources& sources,
                                                                           std::set<juce::String>& missing)
     {
         auto o = shape;
-        const auto readers = std::make_shared<const OpenSources>(openSources(tracks, sources, missing));
+        const auto readers = std::make_shared<OpenSources>(openSources(tracks, sources, missing));
         o.render = [tracks, readers, length](int64_t start, int n, float* const* out, RenderScratch& s)
         { addTracks(tracks, *readers, length, start, n, out, 2, s); };
+        o.ready = [tracks, readers, length](int64_t start, int n) { return tracksReady(tracks, *readers, length, start, n); };
+        o.settle = [readers](std::set<juce::String>& missing)
+        {
+            bool kept = true;
+            for (auto it = readers->begin(); it != readers->end();)
+                if (it->second->confirm())
+                    ++it;
+                else
+                {
+                    kept = false;
+                    missing.insert(it->first);
+                    it = readers->erase(it);
+                }
+            return kept;
+        };
         return o;
     };
     return p;
@@ -262,11 +320,11 @@ std::vector<const Track*> allTracks(const Project& project)
     return tracks;
 }
 
-// The one write pipeline. Names the files in order (after checking that they fit), then renders
-// each as soon as the sources it uses have settled in `arrivals`: whatever is ready goes out as
-// one group of one shape on every core, then the next wait is on the arrivals' signal. `own`
-// holds sources the arrived ones overlay. Over a complete source set everything is ready at
-// once. A cancelled job ends the downloads, which settles every source, so the wait always ends.
+// The one write pipeline. Names the files in order (after checking that they fit) once the source
+// list is known, then renders them in groups of one shape on every core, each block as soon as
+// the bytes it needs are in every source it reads (SourceReader::follow). `own` holds sources the
+// listed ones overlay. Over a complete source set nothing waits. The downloads run on their own
+// thread whatever the workers wait for, and a cancel ends them, which ends every wait.
 ExportResult writeFiles(const std::vector<Planned>& planned, const Sources& own, const SourceArrivals& arrivals,
                         const juce::File& folder, FileList& files, const Job& job)
 {
@@ -287,19 +345,23 @@ ExportResult writeFiles(const std::vector<Planned>& planned, const Sources& own,
     std::vector<std::optional<Written>> outcomes(planned.size());
     std::vector<bool> started(planned.size(), false);
     auto left = planned.size();
-    // Enough files at once to keep every worker on a file of its own, few enough for open files.
-    const auto groupSize = static_cast<size_t>(std::max(2, 2 * workerCount()));
+    // Files whose sources arrive together render together, at the pace of the downloads; the
+    // bound keeps the files open at once (one per output, one per source read) well under limits.
+    constexpr size_t groupSize = 64;
     while (left > 0 && ! job.cancelled())
     {
+        // Sources still arriving are read as their bytes come in.
         auto working = own;
         for (const auto& [id, source] : state.settled.sources)
+            working.sources[id] = source;
+        for (const auto& [id, source] : state.arriving)
             working.sources[id] = source;
 
         std::vector<Output> group;
         std::vector<size_t> indices;
         for (size_t i = 0; i < planned.size() && group.size() < groupSize; ++i)
         {
-            if (started[i] || ! settledFor(planned[i], state))
+            if (started[i])
                 continue;
             const auto& shape = planned[i].shape;
             if (! group.empty()
@@ -316,20 +378,18 @@ ExportResult writeFiles(const std::vector<Planned>& planned, const Sources& own,
         }
         if (! group.empty())
         {
-            std::vector<const Output*> outputs;
+            std::vector<Output*> outputs;
             std::vector<juce::File> targets;
             for (size_t k = 0; k < group.size(); ++k)
             {
                 outputs.push_back(&group[k]);
                 targets.push_back(names[indices[k]]);
             }
-            const auto done = writeGroup(outputs, targets, job, counter);
+            const auto done = writeGroup(outputs, targets, job, counter, missing);
             for (size_t k = 0; k < done.size(); ++k)
                 outcomes[indices[k]] = done[k];
             state = arrivals.now();
         }
-        else if (left > 0)
-            state = arrivals.changedSince(state.version);
     }
     for (const auto& id : missing)
         result.missing.insert(id.toStdString());

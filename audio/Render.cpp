@@ -26,15 +26,40 @@ OpenSources openSources(const std::vector<const Track*>& tracks, const Sources& 
             if (region.length <= 0 || readers.count(region.source) != 0 || missing.count(region.source) != 0)
                 continue;
             const auto it = sources.sources.find(region.source);
-            auto reader = it != sources.sources.end() && it->second != nullptr
-                              ? SourceReader::open(it->second->file.getFile())
-                              : nullptr;
-            if (reader != nullptr && reader->body().numFrames > 0)
+            std::shared_ptr<const SourceReader> reader;
+            if (it != sources.sources.end() && it->second != nullptr)
+            {
+                const auto arrival = it->second->arrival.now();
+                if (! arrival.ended)
+                    reader = SourceReader::follow(it->second); // confirmed once the file is rendered
+                else if (arrival.ok)
+                    reader = SourceReader::open(it->second->file.getFile());
+            }
+            if (reader != nullptr && (reader->arriving() || reader->body().numFrames > 0))
                 readers[region.source] = std::move(reader);
             else
                 missing.insert(region.source);
         }
     return readers;
+}
+
+bool tracksReady(const std::vector<const Track*>& tracks, const OpenSources& readers, int64_t length, int64_t start,
+                 int n)
+{
+    const int64_t end = std::min<int64_t>(start + n, length);
+    for (const auto* track : tracks)
+        for (const auto& region : track->regions)
+        {
+            const auto it = region.length > 0 ? readers.find(region.source) : readers.end();
+            if (it == readers.end())
+                continue;
+            const int64_t at = region.startTime, offset = region.offset;
+            const int64_t first = std::max({int64_t {0}, -at, -offset, std::max<int64_t>(start, 0) - at});
+            const int64_t heard = std::min<int64_t>(region.length, end - at);
+            if (heard > first && ! it->second->hasFrames(heard + offset))
+                return false;
+        }
+    return true;
 }
 
 void addTracks(const std::vector<const Track*>& tracks, const OpenSources& readers, int64_t length, int64_t start,
@@ -55,7 +80,11 @@ void addTracks(const std::vector<const Track*>& tracks, const OpenSources& reade
             // p + offset; it is heard where both exist and the frame lies in this block.
             const int64_t at = region.startTime, offset = region.offset;
             const int64_t first = std::max({int64_t {0}, -at, -offset, std::max<int64_t>(start, 0) - at});
-            const int64_t last = std::min({int64_t {region.length}, reader.body().numFrames - offset, end - at});
+            const int64_t heard = std::min<int64_t>(region.length, end - at);
+            if (heard <= first)
+                continue;
+            // A source still arriving is read as far as this block needs once those bytes are in.
+            const int64_t last = std::min(heard, reader.framesUpTo(heard + offset) - offset);
             if (last <= first)
                 continue;
 

@@ -29,4 +29,8 @@ struct RenderScratch
 void addTracks(const std::vector<const Track*>& tracks, const OpenSources& readers, int64_t length, int64_t start,
                int n, float* const* out, int numChannels, RenderScratch& scratch);
 
+// Whether addTracks over the same block would run without waiting for a source still arriving.
+bool tracksReady(const std::vector<const Track*>& tracks, const OpenSources& readers, int64_t length, int64_t start,
+                 int n);
+
 } // namespace QB::Audio

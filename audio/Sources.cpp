@@ -44,10 +44,10 @@ template <typename PendingList>
 void reportArrivals(SourceArrivals& arrivals, const Sources& known, const PendingList& pending,
                     std::vector<Transfer>& transfers)
 {
-    std::set<juce::String> ids;
+    std::map<juce::String, std::shared_ptr<Source>> ids;
     for (size_t i = 0; i < pending.size(); ++i)
     {
-        ids.insert(pending[i].id);
+        ids[pending[i].id] = pending[i].source;
         transfers[i].ended = [&arrivals, id = pending[i].id, source = pending[i].source](const Transfer& t)
         { arrivals.settle(id, arrived(t.ok, *source) ? source : nullptr); };
     }
@@ -56,11 +56,138 @@ void reportArrivals(SourceArrivals& arrivals, const Sources& known, const Pendin
 
 } // namespace
 
+void Arrival::begin()
+{
+    const std::lock_guard lock(mutex);
+    state = {};
+    state.ended = false;
+    done = false;
+}
+
+void Arrival::grew(int64_t bytes)
+{
+    {
+        const std::lock_guard lock(mutex);
+        if (done)
+            return;
+        state.bytes = bytes;
+    }
+    signal.notify_all();
+}
+
+void Arrival::end(bool ok)
+{
+    {
+        const std::lock_guard lock(mutex);
+        if (done)
+            return;
+        done = true;
+        state.ended = true;
+        state.ok = ok;
+    }
+    signal.notify_all();
+}
+
+Arrival::Now Arrival::now() const
+{
+    const std::lock_guard lock(mutex);
+    return state;
+}
+
+Arrival::Now Arrival::after(int64_t seenBytes) const
+{
+    std::unique_lock lock(mutex);
+    signal.wait(lock, [&] { return state.ended || state.bytes > seenBytes; });
+    return state;
+}
+
 SourceReader::SourceReader(int f, const WavBody& b) : fd(f), layout(b) {}
+
+std::shared_ptr<const SourceReader> SourceReader::follow(std::shared_ptr<Source> source)
+{
+    // The file is opened once bytes are in it: the transfer may not have made it yet.
+    std::shared_ptr<SourceReader> reader(new SourceReader(-1, WavBody {}));
+    reader->following = std::move(source);
+    return reader;
+}
+
+int64_t SourceReader::framesIn(const Arrival::Now& now) const
+{
+    if (! headerRead)
+    {
+        const std::lock_guard hold(headerLock);
+        if (fd < 0 && now.bytes > 0)
+            fd = ::open(following->file.getFile().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        if (! headerRead && now.bytes > 0 && fd >= 0)
+        {
+            // Only the pages holding chunk headers are touched.
+            void* map = mmap(nullptr, static_cast<size_t>(now.bytes), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map != MAP_FAILED)
+            {
+                if (const auto body = parseWavBody(static_cast<const char*>(map), static_cast<size_t>(now.bytes)))
+                {
+                    layout = *body;
+                    headerRead = true;
+                }
+                munmap(map, static_cast<size_t>(now.bytes));
+            }
+        }
+        if (! headerRead)
+            return now.ended ? 0 : -1;
+    }
+    const auto bytes = std::min(now.bytes, layout.dataEnd) - layout.dataOffset;
+    const auto frames = std::max<int64_t>(0, bytes / layout.bytesPerFrame);
+    auto known = present.load();
+    while (frames > known && ! present.compare_exchange_weak(known, frames)) {}
+    return frames;
+}
+
+int64_t SourceReader::framesUpTo(int64_t wanted) const
+{
+    if (following == nullptr)
+        return layout.numFrames;
+    for (auto now = following->arrival.now();;)
+    {
+        const auto frames = framesIn(now);
+        if (now.ended || frames >= wanted)
+            return std::max<int64_t>(frames, 0);
+        // Sleeps until the bytes of those frames are in, not at every write.
+        const auto needed = frames < 0 ? now.bytes + 1
+                                       : std::min(layout.dataOffset + wanted * layout.bytesPerFrame, layout.dataEnd);
+        now = following->arrival.after(std::max(needed - 1, now.bytes));
+    }
+}
+
+bool SourceReader::hasFrames(int64_t wanted) const
+{
+    if (following == nullptr)
+        return true;
+    const auto now = following->arrival.now();
+    return now.ended || framesIn(now) >= wanted;
+}
+
+bool SourceReader::confirm() const
+{
+    if (following == nullptr)
+        return true;
+    const auto end = following->arrival.after(INT64_MAX);
+    if (! end.ok)
+        return false;
+    const auto whole = open(following->file.getFile());
+    if (whole == nullptr || whole->body().numFrames <= 0)
+        return false;
+    if (! headerRead)
+        return true; // nothing was read from it
+    const auto& b = whole->body();
+    return b.numChannels == layout.numChannels && b.encoding == layout.encoding && b.dataOffset == layout.dataOffset
+           && b.bytesPerFrame == layout.bytesPerFrame && b.sampleRate == layout.sampleRate
+           && b.numFrames >= present.load();
+}
 
 SourceReader::~SourceReader()
 {
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 std::shared_ptr<const SourceReader> SourceReader::open(const juce::File& file)
@@ -84,7 +211,7 @@ bool SourceReader::read(int64_t first, int n, float* const* channels, int numCha
     for (int c = 0; c < numChannels; ++c)
         std::fill(channels[c], channels[c] + n, 0.0f);
     const auto from = std::max<int64_t>(first, 0);
-    const auto to = std::min<int64_t>(first + n, layout.numFrames);
+    const auto to = std::min<int64_t>(first + n, following != nullptr ? present.load() : layout.numFrames);
     if (to <= from)
         return true;
 
@@ -169,13 +296,24 @@ Sources fetchSources(const std::vector<ListedSource>& list, const Sources& exist
         }
         auto source = std::make_shared<Source>();
         source->url = url;
+        source->arrival.begin();
         pending.push_back({id, source});
-        transfers.push_back({url.toStdString(), source->file.getFile().getFullPathName().toStdString(), false, {}});
+        transfers.push_back({url.toStdString(), source->file.getFile().getFullPathName().toStdString(), false, {},
+                             [raw = source.get()](int64_t bytes) { raw->arrival.grew(bytes); }});
     }
     if (arrivals != nullptr)
         reportArrivals(*arrivals, result, pending, transfers);
 
+    for (size_t i = 0; i < pending.size(); ++i)
+        transfers[i].ended = [source = pending[i].source, report = std::move(transfers[i].ended)](const Transfer& t)
+        {
+            source->arrival.end(t.ok);
+            if (report)
+                report(t);
+        };
     fetchAll(transfers, limits, job);
+    for (const auto& p : pending)
+        p.source->arrival.end(false); // any transfer that never ran: readers stop waiting
 
     for (size_t i = 0; i < pending.size(); ++i)
     {

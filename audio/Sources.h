@@ -6,13 +6,44 @@
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
 namespace QB::Audio
 {
+
+// How much of a source's body is in its file while the transfer runs. The transfer publishes
+// each write after it is made, so a reader may use every byte counted; it ends once, with the
+// file flushed and closed. A source that was never fetched is complete from the start.
+class Arrival
+{
+public:
+    struct Now
+    {
+        int64_t bytes = 0;
+        bool ended = true;
+        bool ok = true; // once ended: the transfer succeeded
+    };
+
+    void begin();                 // a transfer into the file starts
+    void grew(int64_t bytes);     // that many bytes are in the file
+    void end(bool ok);            // later calls change nothing
+
+    Now now() const;
+    // Blocks until more than `seenBytes` are in or the transfer has ended.
+    Now after(int64_t seenBytes) const;
+
+private:
+    mutable std::mutex mutex;
+    mutable std::condition_variable signal;
+    Now state;
+    bool done = true;
+};
 
 // A downloaded source: its body, checked as a WAV body, kept as it arrived in a temporary file.
 // That file is the source cache: readers decode it with the 24-bit quantisation the cache
@@ -21,6 +52,7 @@ struct Source
 {
     juce::String url;
     juce::TemporaryFile file {".wav"};
+    Arrival arrival;
 };
 
 // Source id -> shared source. Copies share the Source records.
@@ -41,9 +73,25 @@ class SourceReader
 public:
     // Null when the file is missing or is no WAV body we read.
     static std::shared_ptr<const SourceReader> open(const juce::File& file);
+    // A reader of a source still arriving: its header is read once it is in, and framesUpTo
+    // waits for the frames asked for. Null when the file cannot be opened.
+    static std::shared_ptr<const SourceReader> follow(std::shared_ptr<Source> source);
     ~SourceReader();
 
+    // The layout; for a followed source, valid once framesUpTo has returned more than 0.
     const WavBody& body() const { return layout; }
+
+    // The frames present, once there are at least `wanted` or the source is complete; a source
+    // whose header never came has none. Immediate for a complete file.
+    int64_t framesUpTo(int64_t wanted) const;
+    // Whether framesUpTo(wanted) would return at once.
+    bool hasFrames(int64_t wanted) const;
+
+    // For a followed source, after its frames were read: waits for the transfer's end and says
+    // whether the source ended as one the cache keeps (transfer succeeded, the whole body checks
+    // with the layout read while it arrived, and it has frames). True for a complete file.
+    bool confirm() const;
+    bool arriving() const { return following != nullptr; }
 
     // Frames [first, first + n) of the first `numChannels` channels into `channels`, each with
     // room for n floats; frames outside the body are silent. `scratch` holds the raw bytes and
@@ -52,8 +100,17 @@ public:
 
 private:
     SourceReader(int fd, const WavBody& body);
-    int fd;
-    WavBody layout;
+    int64_t framesIn(const Arrival::Now& now) const; // -1 while the header is not in
+
+    mutable int fd; // for a followed source, opened under headerLock before headerRead is set
+    mutable WavBody layout; // set once, before headerRead, for a followed source
+
+    // Only for a followed source. The header is read by whichever worker finds it in, under
+    // `headerLock`; `present` then counts the frames known to be final.
+    std::shared_ptr<Source> following;
+    mutable std::mutex headerLock;
+    mutable std::atomic<bool> headerRead {false};
+    mutable std::atomic<int64_t> present {0};
 };
 
 class SourceArrivals;

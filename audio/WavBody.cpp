@@ -138,6 +138,7 @@ std::optional<WavBody> parseWavBody(const char* bytes, size_t size)
     const auto riffSize = u32(b + 4);
     int64_t end = isStreamedSize(riffSize) ? total : std::min<int64_t>(total, 8 + static_cast<int64_t>(riffSize));
     int64_t ds64Data = -1; // the 64-bit data size from "ds64"
+    int64_t riffEnd = isStreamedSize(riffSize) ? INT64_MAX : 8 + static_cast<int64_t>(riffSize);
 
     WavBody body;
     bool haveFormat = false;
@@ -157,6 +158,8 @@ std::optional<WavBody> parseWavBody(const char* bytes, size_t size)
             const auto data64 = u64(chunk + 16);
             if (riffSize == 0xffffffffu && riff64 != 0 && riff64 < static_cast<uint64_t>(total - 8))
                 end = 8 + static_cast<int64_t>(riff64);
+            if (riffSize == 0xffffffffu)
+                riffEnd = riff64 != 0 && riff64 < static_cast<uint64_t>(INT64_MAX - 8) ? 8 + static_cast<int64_t>(riff64) : INT64_MAX;
             // A writer that streams leaves these at 0 (or all ones): then the bytes present count.
             if (data64 != 0 && data64 != UINT64_MAX)
                 ds64Data = static_cast<int64_t>(std::min<uint64_t>(data64, INT64_MAX));
@@ -173,10 +176,17 @@ std::optional<WavBody> parseWavBody(const char* bytes, size_t size)
             if (! haveFormat)
                 return std::nullopt;
             int64_t dataBytes = chunkSize;
+            body.dataEnd = bodyStart + chunkSize;
             if (rf64 && chunkSize == 0xffffffff && ds64Data >= 0)
+            {
                 dataBytes = ds64Data;
+                body.dataEnd = bodyStart + std::min(ds64Data, INT64_MAX - bodyStart);
+            }
             else if (isStreamedSize(static_cast<uint32_t>(chunkSize)))
+            {
                 dataBytes = left;
+                body.dataEnd = riffEnd; // with more bytes present, the frames end there
+            }
             // A header written before the length was known claims more than is there.
             dataBytes = std::min(dataBytes, std::max<int64_t>(0, total - bodyStart));
             body.dataOffset = bodyStart;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <optional>
 
 namespace QB::Audio
@@ -27,6 +28,8 @@ struct WavBody
     int bitsPerSample = 0;    // 8, 16, 24, 32 or 64
     int64_t dataOffset = 0;   // byte offset of frame 0 in the body
     int bytesPerFrame = 0;    // numChannels * bitsPerSample / 8
+    int64_t dataEnd = INT64_MAX; // the header's bound on the frames' bytes: with more bytes
+                                 // present, numFrames = (min(bytes, dataEnd) - dataOffset) / bytesPerFrame
 
     static constexpr int maxChannels = 64;
 };

@@ -2,6 +2,8 @@
 
 #include "audio/Arrivals.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace QB::Audio;
@@ -77,6 +79,77 @@ TEST(Arrivals, AFileIsWrittenWhileAnotherTracksSourceStillDownloads)
         EXPECT_TRUE(ours == theirs) << names(expected["musicians"])[i];
     }
     EXPECT_GT(readWav(prepared["musicians"][1]).magnitude(0, 0, 3000), 0.1f);
+}
+
+// One long source, its server holding back all but the first 70000 frames until the export's
+// progress shows the first block of the mix written (or 20 s have passed). The block must be
+// rendered from the bytes already in, and the file must still be byte for byte what
+// prepareFile writes from a complete cache: also when the transfer then breaks off, where the
+// source counts as failed and the blocks already rendered from it are written again as silence.
+TEST(Arrivals, BlocksAreRenderedWhileTheirSourceStillArrives)
+{
+    constexpr int frames = 200000, sentFrames = 70000, firstBlockSamples = 65536 * 2;
+    const auto whole = wavBytes({ramp(frames, 997)}, 48000, WavSampleFormat::pcm16);
+    const auto project = parseProject(projectJson(
+        json::array({trackJson("One", 0, json::array({regionJson("s", 300, frames, 0)}), "Ana", "", 0.8)}), frames + 300));
+
+    struct Case
+    {
+        const char* name;
+        bool breaksOff; // the body ends early under a Content-Length that promised all of it
+    };
+    for (const auto& c : {Case {"whole body", false}, Case {"broken off", true}})
+    {
+        SCOPED_TRACE(c.name);
+        HttpServer server;
+        TempFolder downloads, reference;
+        auto response = wavResponse(c.breaksOff ? whole.substr(0, 44 + sentFrames * 2) : whole);
+        if (c.breaksOff)
+        {
+            response.sendLength = false;
+            response.headers.push_back({"Content-Length", std::to_string(whole.size())});
+        }
+        server.route("/plain.wav", response);
+
+        std::mutex lock;
+        std::condition_variable signal;
+        int64_t rendered = 0;
+        bool renderedEarly = false;
+        response.holdAfter = 44 + sentFrames * 2;
+        response.hold = [&]
+        {
+            std::unique_lock hold(lock);
+            renderedEarly = signal.wait_for(hold, std::chrono::seconds(20), [&] { return rendered >= firstBlockSamples; });
+        };
+        server.route("/held.wav", response);
+
+        Job job;
+        job.progress = [&](int64_t done, int64_t)
+        {
+            const std::lock_guard hold(lock);
+            rendered = done;
+            signal.notify_all();
+        };
+        SourceArrivals arrivals;
+        std::thread download([&] { parseSources(sourceList({{"s", server.url("/held.wav")}}), Sources {}, {}, {}, &arrivals); });
+        FileList written;
+        const auto result = prepareFileAsArriving(requestFor("mix", "", project), arrivals,
+                                                  exportFolder(downloads.folder, project), written, job);
+        download.join();
+        EXPECT_TRUE(renderedEarly);
+
+        const auto cache = parseSources(sourceList({{"s", server.url("/plain.wav")}}), Sources {});
+        PreparedFiles expected;
+        const auto referenceResult
+            = prepareByType("mix", "", project, cache, exportFolder(reference.folder, project), expected);
+        EXPECT_EQ(result.missing, referenceResult.missing);
+        EXPECT_EQ(result.missing.empty(), ! c.breaksOff);
+        ASSERT_EQ(names(written), names(expected["mix"]));
+        juce::MemoryBlock ours, theirs;
+        ASSERT_TRUE(written[0].loadFileAsData(ours));
+        ASSERT_TRUE(expected["mix"][0].loadFileAsData(theirs));
+        EXPECT_TRUE(ours == theirs);
+    }
 }
 
 // A list that cannot be read settles nothing: the export stops before naming or writing.

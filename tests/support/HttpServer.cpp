@@ -313,9 +313,16 @@ void HttpServer::serve(int fd)
                 out += name + ": " + value + "\r\n";
             out += "\r\n";
             const bool trickle = r.trickleMs > 0 && r.trickleBytes > 0;
+            const bool held = r.hold != nullptr && method != "HEAD" && ! trickle;
             if (method != "HEAD" && ! trickle)
-                out += r.body;
+                out += held ? r.body.substr(0, r.holdAfter) : r.body;
             bool open = sendAll(fd, out);
+            if (held && open)
+            {
+                r.hold();
+                if (r.holdAfter < r.body.size())
+                    open = sendAll(fd, r.body.substr(r.holdAfter));
+            }
             if (method != "HEAD" && trickle)
                 for (size_t at = 0; open && at < r.body.size(); at += r.trickleBytes)
                     open = waitUnlessStopped(r.trickleMs) && sendAll(fd, r.body.substr(at, r.trickleBytes));

@@ -26,6 +26,10 @@ struct HttpResponse
     int trickleMs = 0;         // when positive, the body goes out in pieces this far apart
     size_t trickleBytes = 1;   // the size of those pieces
     bool sendLength = true;    // false: no Content-Length, the body ends with the connection
+    // When set: the first `holdAfter` body bytes go out, then `hold` runs on the connection's
+    // thread (a test waits there for what the client did with them), then the rest goes out.
+    std::function<void()> hold = nullptr;
+    size_t holdAfter = 0;
 };
 
 // A real HTTP/1.1 server on 127.0.0.1 for tests. Every connection is served on its own thread
