@@ -27,12 +27,14 @@ struct Output
     int numChannels = 0;
     int64_t numFrames = 0;
     std::function<void(int64_t start, int n, float* const* out, RenderScratch&)> render;
-    // Once every block is rendered: false when a source read while it arrived did not end as one
-    // the cache keeps; its id then goes to `missing`, `render` leaves it out, and the file is
-    // rendered again, so the bytes are those of an export over the settled sources.
+    // What `render` of a block waits for: bytes of sources still arriving.
+    std::function<void(int64_t start, int n, std::vector<Need>& needs)> needs;
+    // Once every block is rendered and `settleNeeds` are met (the transfers of the sources it
+    // read while they arrived have ended): false when such a source did not end as one the cache
+    // keeps; its id then goes to `missing`, `render` leaves it out, and the file is rendered
+    // again, so the bytes are those of an export over the settled sources.
     std::function<bool(std::set<juce::String>& missing)> settle;
-    // Whether `render` of a block would run without waiting for bytes still to come.
-    std::function<bool(int64_t start, int n)> ready;
+    std::vector<Need> settleNeeds;
 
     bool hasAudio() const { return numChannels > 0 && numFrames > 0; }
 };
@@ -110,12 +112,14 @@ struct Written
     int error = 0;   // errno of the failure, 0 when unknown
 };
 
-// Renders files of one shape along their timeline on every core. A worker takes the next block of
-// the next file, in turn, whose block can be rendered without waiting for a source still
-// arriving; only when no block can, it takes the next in turn and waits for its bytes. It fills
-// the block, packs it and writes it at its place in its file. The worker that writes a file's
-// last block settles and commits it, so a file goes out under its final name while its
-// neighbours still wait for their sources. Memory: one block per worker. Returns, per file,
+// Renders files of one shape on every core. The work is every block of every file, listed
+// along the timeline, and for each file, once its blocks are done, settling and committing it.
+// A worker takes the first piece of work whose bytes are all in (blocks of any file, in any
+// order: the writes go to their place), so while one file waits for a source the others go on.
+// Only when nothing can run does it sleep, until a transfer passes a byte count that some piece
+// waits for or ends. It fills a block, packs it and writes it at its place in its file; a file
+// goes out under its final name once its last block is written and its sources have settled,
+// while its neighbours still wait for theirs. Memory: one block per worker. Returns, per file,
 // whether it was written.
 std::vector<Written> writeGroup(const std::vector<Output*>& outputs, const std::vector<juce::File>& targets,
                                 const Job& job, JobCounter& counter, std::set<juce::String>& missing)
@@ -125,42 +129,94 @@ std::vector<Written> writeGroup(const std::vector<Output*>& outputs, const std::
     const int block = blockFramesFor(channels);
     const auto files = outputs.size();
     const auto blocks = (shape.numFrames + block - 1) / block;
+    const auto framesIn = [&](int64_t k) { return static_cast<int>(std::min<int64_t>(block, shape.numFrames - k * block)); };
 
     std::vector<std::unique_ptr<Wav24Writer>> writers;
     for (size_t i = 0; i < files; ++i)
         writers.push_back(std::make_unique<Wav24Writer>(targets[i], shape.sampleRate, channels, shape.numFrames));
 
-    std::vector<Written> written(files);
-    std::mutex pick; // guards what follows
-    std::vector<int64_t> nextBlock(files, 0), doneBlocks(files, 0);
-    size_t turn = 0;
-
-    // False when every block has been taken.
-    const auto claim = [&](size_t& o, int64_t& k)
+    struct Task
     {
-        const std::lock_guard hold(pick);
-        std::optional<size_t> waiting;
-        for (size_t j = 0; j < files; ++j)
+        size_t file = 0;
+        int64_t block = -1; // -1: settle and commit the file
+        std::vector<Need> needs;
+        size_t met = 0; // needs before this one are met (they stay met)
+        bool open = true;
+
+        bool ready()
         {
-            const auto f = (turn + j) % files;
-            if (nextBlock[f] >= blocks)
-                continue;
-            const auto start = nextBlock[f] * block;
-            const auto n = static_cast<int>(std::min<int64_t>(block, shape.numFrames - start));
-            if (outputs[f]->ready == nullptr || outputs[f]->ready(start, n))
-            {
-                waiting = f;
-                break;
-            }
-            if (! waiting)
-                waiting = f;
+            while (met < needs.size() && needs[met].met())
+                ++met;
+            return met == needs.size();
         }
-        if (! waiting)
-            return false;
-        o = *waiting;
-        k = nextBlock[o]++;
-        turn = o + 1;
-        return true;
+    };
+    std::vector<Task> tasks;
+    tasks.reserve(static_cast<size_t>(blocks) * files);
+    for (int64_t k = 0; k < blocks; ++k)
+        for (size_t f = 0; f < files; ++f)
+        {
+            Task t;
+            t.file = f;
+            t.block = k;
+            if (outputs[f]->needs)
+                outputs[f]->needs(k * block, framesIn(k), t.needs);
+            tasks.push_back(std::move(t));
+        }
+    std::vector<Task> settles;
+    for (size_t f = 0; f < files; ++f)
+        settles.push_back({f, -1, outputs[f]->settleNeeds, 0, false}); // opened by the file's last block
+
+    std::vector<Written> written(files);
+    std::mutex pick; // guards the tasks' progress and what follows
+    std::vector<int64_t> blocksLeft(files, blocks);
+    size_t openTasks = tasks.size(), firstOpen = 0;
+
+    // With `pick` held: a piece of work that can run now, taken; settling first, so files go out
+    // as soon as they can.
+    const auto claimReady = [&]() -> Task*
+    {
+        for (auto& t : settles)
+            if (t.open && t.ready())
+            {
+                t.open = false;
+                --openTasks;
+                return &t;
+            }
+        while (firstOpen < tasks.size() && ! tasks[firstOpen].open)
+            ++firstOpen;
+        for (auto i = firstOpen; i < tasks.size(); ++i)
+            if (tasks[i].open && tasks[i].ready())
+            {
+                tasks[i].open = false;
+                --openTasks;
+                return &tasks[i];
+            }
+        return nullptr;
+    };
+
+    // With `pick` held and nothing ready: has the bell of the first unmet need ring when any open
+    // piece of work waiting on it could run, and returns it with the ticket taken before.
+    const auto askToWake = [&](uint64_t& ticket) -> ArrivalBell*
+    {
+        ArrivalBell* bell = nullptr;
+        const auto ask = [&](Task& t)
+        {
+            if (! t.open || t.met >= t.needs.size())
+                return;
+            const auto& need = t.needs[t.met];
+            if (bell == nullptr)
+            {
+                bell = need.reader->bell();
+                ticket = bell != nullptr ? bell->ticket() : 0;
+            }
+            if (need.reader->bell() == bell)
+                need.reader->wakeWhenHas(need.frames);
+        };
+        for (auto& t : settles)
+            ask(t);
+        for (auto i = firstOpen; i < tasks.size(); ++i)
+            ask(tasks[i]);
+        return bell;
     };
 
     const auto work = [&]
@@ -182,7 +238,7 @@ std::vector<Written> writeGroup(const std::vector<Output*>& outputs, const std::
                 return false;
             }
             const auto start = k * block;
-            const auto n = static_cast<int>(std::min<int64_t>(block, shape.numFrames - start));
+            const auto n = framesIn(k);
             try
             {
                 for (int c = 0; c < channels; ++c)
@@ -197,35 +253,76 @@ std::vector<Written> writeGroup(const std::vector<Output*>& outputs, const std::
                 return false;
             }
         };
-
-        size_t o = 0;
-        int64_t k = 0;
-        while (claim(o, k))
+        const auto settleAndCommit = [&](size_t o)
         {
-            if (renderBlock(o, k))
-                counter.add(static_cast<int64_t>(std::min<int64_t>(block, shape.numFrames - k * block)) * channels);
-            {
-                const std::lock_guard hold(pick);
-                if (++doneBlocks[o] < blocks)
-                    continue;
-            }
-            // The file's last block: a source read while it arrived that then failed means the
-            // file is written again without it (rare), so the bytes are those the settled
-            // sources give.
+            // A source read while it arrived that then failed means the file is written again
+            // without it (rare), so the bytes are those the settled sources give.
             std::set<juce::String> gone;
             if (outputs[o]->settle && ! job.cancelled() && ! outputs[o]->settle(gone))
                 for (int64_t again = 0; again < blocks; ++again)
                     renderBlock(o, again);
             const bool ok = ! job.cancelled() && writers[o]->commit();
-            const std::lock_guard hold(pick);
-            missing.insert(gone.begin(), gone.end());
-            written[o] = {ok, writers[o]->file(), writers[o]->error()};
+            return std::make_pair(std::move(gone), Written {ok, writers[o]->file(), writers[o]->error()});
+        };
+
+        std::unique_lock hold(pick);
+        while (openTasks > 0)
+        {
+            auto* task = claimReady();
+            if (task == nullptr)
+            {
+                // Nothing can run: sleep until a byte count asked for is in, or a transfer ends.
+                uint64_t ticket = 0;
+                auto* bell = askToWake(ticket);
+                task = claimReady(); // what came in before the counts were asked for
+                if (task == nullptr)
+                {
+                    if (bell == nullptr)
+                        break; // nothing open waits for bytes: the rest is in other workers' hands
+                    hold.unlock();
+                    bell->waitPast(ticket);
+                    hold.lock();
+                    continue;
+                }
+            }
+            const auto o = task->file;
+            const auto k = task->block;
+            hold.unlock();
+            if (k < 0)
+            {
+                auto [gone, outcome] = settleAndCommit(o);
+                hold.lock();
+                missing.insert(gone.begin(), gone.end());
+                written[o] = outcome;
+                continue;
+            }
+            if (renderBlock(o, k))
+                counter.add(static_cast<int64_t>(framesIn(k)) * channels);
+            hold.lock();
+            if (--blocksLeft[o] == 0)
+            {
+                settles[o].open = true;
+                ++openTasks;
+            }
         }
     };
 
+    // While sources of these files still arrive, one worker renders and a core is left to the
+    // transfers: most blocks wait for their bytes anyway, and a download slowed by rendering
+    // delays every block that waits. The others join once every transfer has ended.
+    std::vector<const SourceReader*> arriving;
+    for (const auto& t : settles)
+        for (const auto& need : t.needs)
+            arriving.push_back(need.reader);
+    const auto helper = [&]
+    {
+        for (const auto* reader : arriving)
+            reader->framesUpTo(INT64_MAX);
+        work();
+    };
     std::vector<std::thread> helpers;
     for (int i = 1; i < std::min<int64_t>(workerCount(), static_cast<int64_t>(files) * blocks); ++i)
-        helpers.emplace_back(work);
+        helpers.emplace_back(helper);
     work();
     for (auto& t : helpers)
         t.join();
@@ -292,7 +389,11 @@ Planned mixFile(const Project& project, std::vector<const Track*> tracks, const 
         const auto readers = std::make_shared<OpenSources>(openSources(tracks, sources, missing));
         o.render = [tracks, readers, length](int64_t start, int n, float* const* out, RenderScratch& s)
         { addTracks(tracks, *readers, length, start, n, out, 2, s); };
-        o.ready = [tracks, readers, length](int64_t start, int n) { return tracksReady(tracks, *readers, length, start, n); };
+        o.needs = [tracks, readers, length](int64_t start, int n, std::vector<Need>& needs)
+        { tracksNeeds(tracks, *readers, length, start, n, needs); };
+        for (const auto& [id, reader] : *readers)
+            if (reader->arriving())
+                o.settleNeeds.push_back({reader.get(), INT64_MAX});
         o.settle = [readers](std::set<juce::String>& missing)
         {
             bool kept = true;

@@ -43,23 +43,28 @@ OpenSources openSources(const std::vector<const Track*>& tracks, const Sources& 
     return readers;
 }
 
-bool tracksReady(const std::vector<const Track*>& tracks, const OpenSources& readers, int64_t length, int64_t start,
-                 int n)
+void tracksNeeds(const std::vector<const Track*>& tracks, const OpenSources& readers, int64_t length, int64_t start,
+                 int n, std::vector<Need>& needs)
 {
     const int64_t end = std::min<int64_t>(start + n, length);
     for (const auto* track : tracks)
         for (const auto& region : track->regions)
         {
             const auto it = region.length > 0 ? readers.find(region.source) : readers.end();
-            if (it == readers.end())
+            if (it == readers.end() || ! it->second->arriving())
                 continue;
             const int64_t at = region.startTime, offset = region.offset;
             const int64_t first = std::max({int64_t {0}, -at, -offset, std::max<int64_t>(start, 0) - at});
             const int64_t heard = std::min<int64_t>(region.length, end - at);
-            if (heard > first && ! it->second->hasFrames(heard + offset))
-                return false;
+            if (heard <= first)
+                continue;
+            const auto* reader = it->second.get();
+            const auto same = std::find_if(needs.begin(), needs.end(), [&](const Need& x) { return x.reader == reader; });
+            if (same == needs.end())
+                needs.push_back({reader, heard + offset});
+            else
+                same->frames = std::max(same->frames, heard + offset);
         }
-    return true;
 }
 
 void addTracks(const std::vector<const Track*>& tracks, const OpenSources& readers, int64_t length, int64_t start,

@@ -29,8 +29,18 @@ struct RenderScratch
 void addTracks(const std::vector<const Track*>& tracks, const OpenSources& readers, int64_t length, int64_t start,
                int n, float* const* out, int numChannels, RenderScratch& scratch);
 
-// Whether addTracks over the same block would run without waiting for a source still arriving.
-bool tracksReady(const std::vector<const Track*>& tracks, const OpenSources& readers, int64_t length, int64_t start,
-                 int n);
+// What a block waits for: the frames [0, frames) of a source still arriving.
+struct Need
+{
+    const SourceReader* reader = nullptr;
+    int64_t frames = 0;
+
+    bool met() const { return reader->hasFrames(frames); }
+};
+
+// Appends to `needs` what addTracks over the same block waits for, one entry per source still
+// arriving that it reads; nothing when every source it reads is complete.
+void tracksNeeds(const std::vector<const Track*>& tracks, const OpenSources& readers, int64_t length, int64_t start,
+                 int n, std::vector<Need>& needs);
 
 } // namespace QB::Audio

@@ -56,49 +56,92 @@ void reportArrivals(SourceArrivals& arrivals, const Sources& known, const Pendin
 
 } // namespace
 
-void Arrival::begin()
+uint64_t ArrivalBell::ticket() const
 {
     const std::lock_guard lock(mutex);
-    state = {};
-    state.ended = false;
-    done = false;
+    return rings;
+}
+
+void ArrivalBell::waitPast(uint64_t seen) const
+{
+    std::unique_lock lock(mutex);
+    signal.wait(lock, [&] { return rings != seen; });
+}
+
+void ArrivalBell::ring()
+{
+    {
+        const std::lock_guard lock(mutex);
+        ++rings;
+    }
+    signal.notify_all();
+}
+
+void Arrival::begin(std::shared_ptr<ArrivalBell> bell)
+{
+    bellRef = std::move(bell);
+    bytesIn = 0;
+    succeeded = true;
+    over = bellRef == nullptr;
 }
 
 void Arrival::grew(int64_t bytes)
 {
+    if (over)
+        return;
+    bytesIn = bytes;
+    // Waiters ask for a count, then look at the bytes: with both sequentially consistent, either
+    // they see these bytes or this sees their count.
+    if (bytes >= wakeBytes.load())
     {
-        const std::lock_guard lock(mutex);
-        if (done)
-            return;
-        state.bytes = bytes;
+        // Every waiter wakes and asks again for what it still needs.
+        wakeBytes = INT64_MAX;
+        bellRef->ring();
     }
-    signal.notify_all();
 }
 
 void Arrival::end(bool ok)
 {
-    {
-        const std::lock_guard lock(mutex);
-        if (done)
-            return;
-        done = true;
-        state.ended = true;
-        state.ok = ok;
-    }
-    signal.notify_all();
+    if (over)
+        return;
+    succeeded = ok;
+    over = true;
+    wakeBytes = INT64_MAX;
+    bellRef->ring();
 }
 
 Arrival::Now Arrival::now() const
 {
-    const std::lock_guard lock(mutex);
-    return state;
+    Now n;
+    n.ended = over; // read first: once ended, the bytes are final
+    n.bytes = bytesIn;
+    n.ok = succeeded;
+    return n;
+}
+
+void Arrival::wakeAt(int64_t bytes) const
+{
+    auto asked = wakeBytes.load();
+    while (bytes < asked && ! wakeBytes.compare_exchange_weak(asked, bytes)) {}
 }
 
 Arrival::Now Arrival::after(int64_t seenBytes) const
 {
-    std::unique_lock lock(mutex);
-    signal.wait(lock, [&] { return state.ended || state.bytes > seenBytes; });
-    return state;
+    for (;;)
+    {
+        const auto ticket = bellRef != nullptr ? bellRef->ticket() : 0;
+        if (seenBytes < INT64_MAX)
+            wakeAt(seenBytes + 1);
+        const auto n = now();
+        if (n.ended || n.bytes > seenBytes || bellRef == nullptr)
+            return n;
+        bellRef->waitPast(ticket);
+    }
+}
+
+Arrival::Now Arrival::ended() const
+{
+    return after(INT64_MAX);
 }
 
 SourceReader::SourceReader(int f, const WavBody& b) : fd(f), layout(b) {}
@@ -146,15 +189,17 @@ int64_t SourceReader::framesUpTo(int64_t wanted) const
 {
     if (following == nullptr)
         return layout.numFrames;
-    for (auto now = following->arrival.now();;)
+    for (;;)
     {
+        auto* bell = following->arrival.bell();
+        const auto ticket = bell != nullptr ? bell->ticket() : 0;
+        wakeWhenHas(wanted);
+        const auto now = following->arrival.now();
         const auto frames = framesIn(now);
-        if (now.ended || frames >= wanted)
+        if (now.ended || frames >= wanted || bell == nullptr)
             return std::max<int64_t>(frames, 0);
         // Sleeps until the bytes of those frames are in, not at every write.
-        const auto needed = frames < 0 ? now.bytes + 1
-                                       : std::min(layout.dataOffset + wanted * layout.bytesPerFrame, layout.dataEnd);
-        now = following->arrival.after(std::max(needed - 1, now.bytes));
+        bell->waitPast(ticket);
     }
 }
 
@@ -166,11 +211,25 @@ bool SourceReader::hasFrames(int64_t wanted) const
     return now.ended || framesIn(now) >= wanted;
 }
 
+void SourceReader::wakeWhenHas(int64_t wanted) const
+{
+    if (following == nullptr)
+        return;
+    if (! headerRead)
+    {
+        following->arrival.wakeAt(following->arrival.now().bytes + 1); // the header may be in with more
+        return;
+    }
+    // Frames beyond the header's bound never come before the end.
+    const auto limit = (layout.dataEnd - layout.dataOffset) / layout.bytesPerFrame;
+    following->arrival.wakeAt(wanted <= limit ? layout.dataOffset + wanted * layout.bytesPerFrame : INT64_MAX);
+}
+
 bool SourceReader::confirm() const
 {
     if (following == nullptr)
         return true;
-    const auto end = following->arrival.after(INT64_MAX);
+    const auto end = following->arrival.ended();
     if (! end.ok)
         return false;
     const auto whole = open(following->file.getFile());
@@ -279,6 +338,7 @@ Sources fetchSources(const std::vector<ListedSource>& list, const Sources& exist
     };
     std::vector<Pending> pending;
     std::vector<Transfer> transfers;
+    const auto bell = std::make_shared<ArrivalBell>();
 
     for (const auto& [id, url] : list)
     {
@@ -296,7 +356,7 @@ Sources fetchSources(const std::vector<ListedSource>& list, const Sources& exist
         }
         auto source = std::make_shared<Source>();
         source->url = url;
-        source->arrival.begin();
+        source->arrival.begin(bell);
         pending.push_back({id, source});
         transfers.push_back({url.toStdString(), source->file.getFile().getFullPathName().toStdString(), false, {},
                              [raw = source.get()](int64_t bytes) { raw->arrival.grew(bytes); }});

@@ -17,9 +17,27 @@
 namespace QB::Audio
 {
 
+// Wakes the threads that wait for any of a set of transfers (the sources of one fetch). A
+// waiter takes a ticket, says which byte counts it waits for (Arrival::wakeAt), checks once
+// more, then sleeps until the bell has rung since its ticket.
+class ArrivalBell
+{
+public:
+    uint64_t ticket() const;
+    void waitPast(uint64_t ticket) const;
+    void ring();
+
+private:
+    mutable std::mutex mutex;
+    mutable std::condition_variable signal;
+    uint64_t rings = 0;
+};
+
 // How much of a source's body is in its file while the transfer runs. The transfer publishes
 // each write after it is made, so a reader may use every byte counted; it ends once, with the
-// file flushed and closed. A source that was never fetched is complete from the start.
+// file flushed and closed. A source that was never fetched is complete from the start. Reading
+// the state takes no lock, and a write rings the bell only when it passes a count some waiter
+// asked for: the transfer never waits for a reader.
 class Arrival
 {
 public:
@@ -30,19 +48,27 @@ public:
         bool ok = true; // once ended: the transfer succeeded
     };
 
-    void begin();                 // a transfer into the file starts
-    void grew(int64_t bytes);     // that many bytes are in the file
-    void end(bool ok);            // later calls change nothing
+    void begin(std::shared_ptr<ArrivalBell> bell); // a transfer into the file starts
+    void grew(int64_t bytes);                      // that many bytes are in the file
+    void end(bool ok);                             // later calls change nothing
 
     Now now() const;
     // Blocks until more than `seenBytes` are in or the transfer has ended.
     Now after(int64_t seenBytes) const;
+    // Blocks until the transfer has ended.
+    Now ended() const;
+
+    // The bell rings once `bytes` are in (INT64_MAX: only at the end, which always rings).
+    void wakeAt(int64_t bytes) const;
+    // Null for a source that was never fetched.
+    ArrivalBell* bell() const { return bellRef.get(); }
 
 private:
-    mutable std::mutex mutex;
-    mutable std::condition_variable signal;
-    Now state;
-    bool done = true;
+    std::atomic<int64_t> bytesIn {0};
+    std::atomic<bool> over {true};
+    std::atomic<bool> succeeded {true};
+    mutable std::atomic<int64_t> wakeBytes {INT64_MAX};
+    std::shared_ptr<ArrivalBell> bellRef;
 };
 
 // A downloaded source: its body, checked as a WAV body, kept as it arrived in a temporary file.
@@ -84,8 +110,12 @@ public:
     // The frames present, once there are at least `wanted` or the source is complete; a source
     // whose header never came has none. Immediate for a complete file.
     int64_t framesUpTo(int64_t wanted) const;
-    // Whether framesUpTo(wanted) would return at once.
+    // Whether framesUpTo(wanted) would return at once. Takes no lock once the header is read.
     bool hasFrames(int64_t wanted) const;
+    // Has the source's bell ring once framesUpTo(wanted) would return at once; with INT64_MAX,
+    // once the transfer has ended. Nothing for a complete file.
+    void wakeWhenHas(int64_t wanted) const;
+    ArrivalBell* bell() const { return following != nullptr ? following->arrival.bell() : nullptr; }
 
     // For a followed source, after its frames were read: waits for the transfer's end and says
     // whether the source ended as one the cache keeps (transfer succeeded, the whole body checks

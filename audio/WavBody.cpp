@@ -118,6 +118,66 @@ void deinterleave(const unsigned char* frames, int numFrames, int stride, int wi
     }
 }
 
+// The layouts that matter most (mono and stereo, 16- and 24-bit, all channels wanted) in one
+// pass over the bytes in order, each sample taken with one little-endian load: about twice as
+// fast as assembling bytes channel by channel. The last frame goes byte by byte, so no load
+// reaches past the span. The values are those of u16 and s24.
+template <int Channels, int Width>
+void deinterleaveFixed(const unsigned char* frames, int numFrames, float* const* channels)
+{
+    float* left = channels[0];
+    float* right = channels[Channels - 1];
+    const auto sample = [](const unsigned char* p)
+    {
+        if constexpr (Width == 2)
+        {
+            int16_t v;
+            std::memcpy(&v, p, sizeof(v));
+            return cached16(v);
+        }
+        else
+        {
+            uint32_t v;
+            std::memcpy(&v, p, sizeof(v)); // the byte after the sample is read and shifted out
+            return cached24(static_cast<int32_t>(v << 8) >> 8);
+        }
+    };
+    const int whole = Width == 3 ? numFrames - 1 : numFrames;
+    for (int i = 0; i < whole; ++i)
+    {
+        const auto* p = frames + i * Channels * Width;
+        left[i] = sample(p);
+        if constexpr (Channels == 2)
+            right[i] = sample(p + Width);
+    }
+    for (int i = std::max(whole, 0); i < numFrames; ++i)
+    {
+        const auto* p = frames + i * Channels * Width;
+        for (int c = 0; c < Channels; ++c)
+            channels[c][i] = Width == 2 ? cached16(static_cast<int16_t>(u16(p + c * Width))) : cached24(s24(p + c * Width));
+    }
+}
+
+// Decodes with a fixed-shape loop when the layout has one; false otherwise.
+bool decodeFixed(const WavBody& body, const unsigned char* p, int numFrames, float* const* channels, int numChannels)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (numChannels != body.numChannels || numChannels > 2)
+        return false;
+    using E = WavBody::Encoding;
+    if (body.encoding == E::int16)
+        numChannels == 1 ? deinterleaveFixed<1, 2>(p, numFrames, channels) : deinterleaveFixed<2, 2>(p, numFrames, channels);
+    else if (body.encoding == E::int24)
+        numChannels == 1 ? deinterleaveFixed<1, 3>(p, numFrames, channels) : deinterleaveFixed<2, 3>(p, numFrames, channels);
+    else
+        return false;
+    return true;
+#else
+    (void) body, (void) p, (void) numFrames, (void) channels, (void) numChannels;
+    return false;
+#endif
+}
+
 } // namespace
 
 float quantise24(float sample)
@@ -213,6 +273,10 @@ void decodeWavFrames(const WavBody& body, const char* frames, int numFrames, flo
 
     // Each decode gives what JUCE's WAV reader gave the old 24-bit cache writer, then the value
     // that cache held.
+    const auto d16 = [](const unsigned char* s) { return cached16(static_cast<int16_t>(u16(s))); };
+    const auto d24 = [](const unsigned char* s) { return cached24(s24(s)); };
+    if (decodeFixed(body, p, numFrames, channels, numChannels))
+        return;
     using E = WavBody::Encoding;
     switch (body.encoding)
     {
@@ -221,12 +285,10 @@ void decodeWavFrames(const WavBody& body, const char* frames, int numFrames, flo
                          [](const unsigned char* s) { return cached16((static_cast<int32_t>(*s) - 128) * 256); });
             break;
         case E::int16:
-            deinterleave(p, numFrames, stride, width, numChannels, channels,
-                         [](const unsigned char* s) { return cached16(static_cast<int16_t>(u16(s))); });
+            deinterleave(p, numFrames, stride, width, numChannels, channels, d16);
             break;
         case E::int24:
-            deinterleave(p, numFrames, stride, width, numChannels, channels,
-                         [](const unsigned char* s) { return cached24(s24(s)); });
+            deinterleave(p, numFrames, stride, width, numChannels, channels, d24);
             break;
         case E::int32:
             deinterleave(p, numFrames, stride, width, numChannels, channels,

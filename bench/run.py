@@ -2,7 +2,8 @@
 """Engine benchmark: quibbet-render against the sox scripts and this machine's floor, side by side.
 
 Usage:
-    bench/run.py [--build DIR] [--runs N] [PRESET ...]   (presets: medium large long3h; default medium large)
+    bench/run.py [--build DIR] [--base DIR] [--runs N] [PRESET ...]
+                                                      (presets: medium large long3h; default medium large)
 
 For each preset this generates the workload once (into bench/out/<preset>, reused later), serves
 its sources from a loopback HTTP server on a free port and times "musicians then mix" three ways,
@@ -17,7 +18,8 @@ process). The floor is given two ways: sequential, the four parts one after the 
 overlapped, per call the slower of its download and its render (what a tool that renders as
 the bytes arrive could reach at best). Printed per preset: the median wall time of each side,
 the ratios ours/floor (both floors) and sox/ours of the medians, and each side's largest peak
-memory.
+memory. With --base, the quibbet-render of another build (DIR/bin) runs too, as "base", in the
+same rounds: a change is judged against what it replaces under the same load.
 
 With --fetch it times the downloads alone instead: ours (quibbet-render of a mix one sample long,
 which fetches every listed source) against curl fetching the same files into files, 32 at a time
@@ -201,11 +203,14 @@ def served_project(work, src, port, scratch):
     return project
 
 
-def sides(project, src, tool, scratch, port, with_peers):
+def sides(project, src, tool, scratch, port, with_peers, base=None):
     """The shell command of each side, and the folders it writes into."""
     ours_out = os.path.join(scratch, "ours-out")
     sides = {"ours": ("%s %s %s musicians && %s %s %s mix" % (tool, project, ours_out, tool, project, ours_out),
                       [ours_out])}
+    if base:
+        sides["base"] = ("%s %s %s musicians && %s %s %s mix" % (base, project, ours_out, base, project, ours_out),
+                         [ours_out])
     if not with_peers:
         return sides
     scripts = os.path.join(scratch, "scripts")
@@ -235,7 +240,7 @@ def sides(project, src, tool, scratch, port, with_peers):
     return sides
 
 
-def bench(preset, tool, runs):
+def bench(preset, tool, runs, base=None):
     if preset == "long3h":
         work, src = generate_long()
     else:
@@ -245,7 +250,7 @@ def bench(preset, tool, runs):
     server = serve(src)
     port = server.server_address[1]
     project = served_project(work, src, port, scratch)
-    commands = sides(project, src, tool, scratch, port, preset != "long3h")
+    commands = sides(project, src, tool, scratch, port, preset != "long3h", base)
     times = {name: [] for name in commands}
     rounds = runs + 1 if preset != "long3h" else 1
     for i in range(rounds):
@@ -274,6 +279,7 @@ def bench(preset, tool, runs):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--base", help="another build whose quibbet-render runs alongside, as \"base\"")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--fetch", action="store_true", help="time the downloads alone, against curl")
     ap.add_argument("presets", nargs="*")
@@ -299,7 +305,10 @@ def main():
                                                     cell(r["curl256"])))
         return
 
-    rows = [(preset, bench(preset, tool, a.runs)) for preset in a.presets]
+    base = os.path.join(os.path.abspath(a.base), "bin", "quibbet-render") if a.base else None
+    if base and not os.access(base, os.X_OK):
+        sys.exit("no %s" % base)
+    rows = [(preset, bench(preset, tool, a.runs, base)) for preset in a.presets]
 
     print("\nmusicians then mix, medians of %d interleaved runs after a warm-up round (long3h: one run of ours);"
           " seconds; MiB = largest peak RSS" % a.runs)
@@ -314,6 +323,13 @@ def main():
             fmt(floor and ours[0] / floor[0], "%10.2f"), fmt(overlap and ours[0] / overlap[0], "%10.2f"),
             fmt(sox and sox[0] / ours[0], "%9.2f"), ours[1], fmt(sox and sox[1], "%8.0f"),
             fmt(floor and floor[1], "%8.0f")))
+    if base:
+        print("\nbase: %s" % base)
+        print("%-7s %8s %10s %10s %8s" % ("preset", "base", "base/ovlp", "ours/base", "base MiB"))
+        for preset, r in rows:
+            b, ours, overlap = r["base"], r["ours"], r.get("overlapped")
+            print("%-7s %8.2f %10s %10.2f %8.0f" % (preset, b[0], "%10.2f" % (b[0] / overlap[0]) if overlap else "-",
+                                                   ours[0] / b[0], b[1]))
 
 
 if __name__ == "__main__":
