@@ -152,6 +152,71 @@ TEST(Arrivals, BlocksAreRenderedWhileTheirSourceStillArrives)
     }
 }
 
+// A mix of four blocks: the first two read a source whose server sends only its header until
+// the export's progress shows the other two written (or 20 s have passed), the last two read a
+// source that comes at once. Blocks whose bytes are in must not wait behind earlier ones, however
+// many workers those hold, and the file must still be what prepareFile writes from a complete
+// cache.
+TEST(Arrivals, BlocksWhoseBytesAreInDoNotWaitForEarlierOnes)
+{
+    constexpr int block = 65536, blockSamples = block * 2;
+    HttpServer server;
+    TempFolder downloads, reference;
+    const auto heldBody = wavBytes({ramp(2 * block, 911)}, 48000, WavSampleFormat::pcm16);
+    const auto freeBody = wavBytes({ramp(2 * block, 503), ramp(2 * block, 307)}, 48000, WavSampleFormat::pcm24);
+    server.route("/free.wav", wavResponse(freeBody));
+    server.route("/plain.wav", wavResponse(heldBody));
+
+    std::mutex lock;
+    std::condition_variable signal;
+    int64_t rendered = 0;
+    bool othersFirst = false;
+    auto held = wavResponse(heldBody);
+    held.holdAfter = 44;
+    held.hold = [&]
+    {
+        std::unique_lock hold(lock);
+        othersFirst = signal.wait_for(hold, std::chrono::seconds(20), [&] { return rendered >= 2 * blockSamples; });
+    };
+    server.route("/held.wav", held);
+
+    const auto project = parseProject(projectJson(
+        json::array({trackJson("One", 0, json::array({regionJson("held", 0, 2 * block, 0)})),
+                     trackJson("Two", 1, json::array({regionJson("free", 2 * block, 2 * block, 0)}), "Ben", "", 0.6)}),
+        4 * block));
+    Job job;
+    job.progress = [&](int64_t done, int64_t)
+    {
+        const std::lock_guard hold(lock);
+        rendered = done;
+        signal.notify_all();
+    };
+    SourceArrivals arrivals;
+    std::thread download(
+        [&]
+        {
+            parseSources(sourceList({{"held", server.url("/held.wav")}, {"free", server.url("/free.wav")}}), Sources {},
+                         {}, {}, &arrivals);
+        });
+    FileList written;
+    const auto result
+        = prepareFileAsArriving(requestFor("mix", "", project), arrivals, exportFolder(downloads.folder, project), written, job);
+    download.join();
+    EXPECT_TRUE(othersFirst);
+    EXPECT_TRUE(result.written);
+
+    const auto cache = parseSources(sourceList({{"held", server.url("/plain.wav")}, {"free", server.url("/free.wav")}}),
+                                    Sources {});
+    PreparedFiles expected;
+    prepareByType("mix", "", project, cache, exportFolder(reference.folder, project), expected);
+    ASSERT_EQ(names(written), names(expected["mix"]));
+    juce::MemoryBlock ours, theirs;
+    ASSERT_TRUE(written[0].loadFileAsData(ours));
+    ASSERT_TRUE(expected["mix"][0].loadFileAsData(theirs));
+    EXPECT_TRUE(ours == theirs);
+    EXPECT_GT(readWav(written[0]).magnitude(0, 0, 2 * block), 0.1f);
+}
+
 // A list that cannot be read settles nothing: the export stops before naming or writing.
 TEST(Arrivals, AnAbandonedListWritesNothing)
 {
