@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace QB::Audio
 {
@@ -143,7 +146,60 @@ void deinterleaveFixed(const unsigned char* frames, int numFrames, float* const*
         }
     };
     const int whole = Width == 3 ? numFrames - 1 : numFrames;
-    for (int i = 0; i < whole; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // Four or eight samples at a time, with the same integer steps and conversion as cached16
+    // and cached24, so the same floats. A comparison that holds gives -1: the step down.
+    const auto scale = _mm_set1_ps(fromInt24);
+    if constexpr (Width == 2)
+    {
+        const auto knee = _mm_set1_epi32(16384);
+        const auto cached = [&](__m128i d)
+        { return _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_slli_epi32(d, 8), _mm_cmpgt_epi32(d, knee))), scale); };
+        for (; i + 8 / Channels <= whole; i += 8 / Channels)
+        {
+            const auto x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + i * Channels * 2));
+            if constexpr (Channels == 1)
+            {
+                _mm_storeu_ps(left + i, cached(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)));
+                _mm_storeu_ps(left + i + 4, cached(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16)));
+            }
+            else
+            {
+                _mm_storeu_ps(left + i, cached(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16)));
+                _mm_storeu_ps(right + i, cached(_mm_srai_epi32(x, 16)));
+            }
+        }
+    }
+    else
+    {
+        const auto knee = _mm_set1_epi32(4194305);
+        // The four 3-byte samples at p (16 bytes are read), sign-extended and cached.
+        const auto four = [&](const unsigned char* p)
+        {
+            const auto x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const auto lo = _mm_unpacklo_epi32(x, _mm_srli_si128(x, 3));
+            const auto hi = _mm_unpacklo_epi32(_mm_srli_si128(x, 6), _mm_srli_si128(x, 9));
+            const auto d = _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(lo, hi), 8), 8);
+            return _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(d, _mm_cmpgt_epi32(d, knee))), scale);
+        };
+        // The 16-byte reads (one for mono, two 12 bytes apart for stereo) stay inside the span.
+        const int64_t spanBytes = int64_t {numFrames} * Channels * 3, reach = Channels == 1 ? 16 : 28;
+        for (; int64_t {i} * Channels * 3 + reach <= spanBytes; i += 4 / Channels)
+        {
+            const auto* p = frames + i * Channels * 3;
+            if constexpr (Channels == 1)
+                _mm_storeu_ps(left + i, four(p));
+            else
+            {
+                const auto a = four(p), b = four(p + 12); // L R L R, twice
+                _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+                _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            }
+        }
+    }
+#endif
+    for (; i < whole; ++i)
     {
         const auto* p = frames + i * Channels * Width;
         left[i] = sample(p);
