@@ -34,7 +34,9 @@ struct Output
     // keeps; its id then goes to `missing`, `render` leaves it out, and the file is rendered
     // again, so the bytes are those of an export over the settled sources.
     std::function<bool(std::set<juce::String>& missing)> settle;
-    std::vector<Need> settleNeeds;
+    // The sources it reads while they arrive: settling waits for their ends. Held here, so the
+    // needs that point at them stay valid after `settle` has left one out.
+    std::vector<std::shared_ptr<const SourceReader>> arriving;
 
     bool hasAudio() const { return numChannels > 0 && numFrames > 0; }
 };
@@ -164,7 +166,14 @@ std::vector<Written> writeGroup(const std::vector<Output*>& outputs, const std::
         }
     std::vector<Task> settles;
     for (size_t f = 0; f < files; ++f)
-        settles.push_back({f, -1, outputs[f]->settleNeeds, 0, false}); // opened by the file's last block
+    {
+        Task t;
+        t.file = f;
+        t.open = false; // opened by the file's last block
+        for (const auto& reader : outputs[f]->arriving)
+            t.needs.push_back({reader.get(), INT64_MAX});
+        settles.push_back(std::move(t));
+    }
 
     std::vector<Written> written(files);
     std::mutex pick; // guards the tasks' progress and what follows
@@ -307,22 +316,20 @@ std::vector<Written> writeGroup(const std::vector<Output*>& outputs, const std::
         }
     };
 
-    // While sources of these files still arrive, one worker renders and a core is left to the
-    // transfers: most blocks wait for their bytes anyway, and a download slowed by rendering
-    // delays every block that waits. The others join once every transfer has ended.
-    std::vector<const SourceReader*> arriving;
-    for (const auto& t : settles)
-        for (const auto& need : t.needs)
-            arriving.push_back(need.reader);
-    const auto helper = [&]
+    // While sources of these files still arrive, one core is left to the transfers: most blocks
+    // wait for their bytes anyway, and a download slowed by rendering delays every block that
+    // waits. The last worker joins once every transfer has ended.
+    const auto lastWorker = [&]
     {
-        for (const auto* reader : arriving)
-            reader->framesUpTo(INT64_MAX);
+        for (const auto* output : outputs)
+            for (const auto& reader : output->arriving)
+                reader->framesUpTo(INT64_MAX);
         work();
     };
+    const auto workers = std::min<int64_t>(workerCount(), static_cast<int64_t>(files) * blocks);
     std::vector<std::thread> helpers;
-    for (int i = 1; i < std::min<int64_t>(workerCount(), static_cast<int64_t>(files) * blocks); ++i)
-        helpers.emplace_back(helper);
+    for (int64_t i = 1; i < workers; ++i)
+        helpers.emplace_back(i + 1 < workers ? std::function<void()>(work) : std::function<void()>(lastWorker));
     work();
     for (auto& t : helpers)
         t.join();
@@ -393,7 +400,7 @@ Planned mixFile(const Project& project, std::vector<const Track*> tracks, const 
         { tracksNeeds(tracks, *readers, length, start, n, needs); };
         for (const auto& [id, reader] : *readers)
             if (reader->arriving())
-                o.settleNeeds.push_back({reader.get(), INT64_MAX});
+                o.arriving.push_back(reader);
         o.settle = [readers](std::set<juce::String>& missing)
         {
             bool kept = true;
