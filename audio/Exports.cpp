@@ -267,7 +267,7 @@ std::vector<Written> writeGroup(const std::vector<Output*>& outputs, const std::
             // A source read while it arrived that then failed means the file is written again
             // without it (rare), so the bytes are those the settled sources give.
             std::set<juce::String> gone;
-            if (outputs[o]->settle && ! job.cancelled() && ! outputs[o]->settle(gone))
+            if (outputs[o]->settle && ! job.cancelled() && ! outputs[o]->settle(gone) && writers[o]->clear())
                 for (int64_t again = 0; again < blocks; ++again)
                     renderBlock(o, again);
             const bool ok = ! job.cancelled() && writers[o]->commit();

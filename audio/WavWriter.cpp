@@ -238,6 +238,12 @@ Wav24Writer::Wav24Writer(const juce::File& targetFile, double sampleRate, int ch
     }
     tempPath = pattern;
     fchmod(fd, 0644); // what a file written by JUCE's stream gets, not mkstemp's private mode
+    // The whole length at once: spans that are never written (silence) read as zero bytes.
+    if (::ftruncate(fd, static_cast<off_t>(wav24FileBytes(numChannels, numFrames))) != 0)
+    {
+        noteError(errno);
+        failed = true;
+    }
 }
 
 Wav24Writer::~Wav24Writer()
@@ -287,16 +293,52 @@ bool writeAll(int fd, const char* data, size_t size, off_t at)
 }
 } // namespace
 
+namespace
+{
+// Whether every sample is 0 or -0, whose 24-bit value is 0.
+bool silent(const float* const* channels, int numChannels, int n)
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < n; i += 64)
+        {
+            uint32_t any = 0;
+            for (int j = i; j < std::min(n, i + 64); ++j)
+            {
+                uint32_t bits;
+                std::memcpy(&bits, channels[c] + j, sizeof(bits));
+                any |= bits << 1;
+            }
+            if (any != 0)
+                return false;
+        }
+    return true;
+}
+} // namespace
+
 bool Wav24Writer::write(int64_t first, const float* const* channels, int n, std::vector<char>& scratch)
 {
     if (fd < 0 || failed)
         return false;
+    if (silent(channels, numChannels, n))
+        return true; // the file already holds zero bytes there
     const auto bytes = static_cast<size_t>(n) * static_cast<size_t>(numChannels) * 3;
     if (scratch.size() < bytes)
         scratch.resize(bytes);
     pack24(channels, numChannels, n, scratch.data());
     const auto at = static_cast<off_t>(headerBytes) + static_cast<off_t>(first) * numChannels * 3;
     if (! writeAll(fd, scratch.data(), bytes, at))
+    {
+        noteError(errno);
+        failed = true;
+    }
+    return ! failed;
+}
+
+bool Wav24Writer::clear()
+{
+    if (fd < 0 || failed)
+        return false;
+    if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(wav24FileBytes(numChannels, numFrames))) != 0)
     {
         noteError(errno);
         failed = true;

@@ -36,8 +36,12 @@ public:
 
     bool openedOk() const { return fd >= 0; }
 
-    // Frames [first, first + n) of every channel. Thread-safe for disjoint spans.
+    // Frames [first, first + n) of every channel. Thread-safe for disjoint spans. Silence is not
+    // written: the file is made its full length at once, and spans left alone read as zeros.
     bool write(int64_t first, const float* const* channels, int n, std::vector<char>& scratch);
+
+    // Every span back to zeros, for a file rendered again. Not while writes run.
+    bool clear();
 
     // Marks the file as failed: commit() then removes it.
     void fail() { failed = true; }
