@@ -6,6 +6,7 @@ Audio comes from a private PulseAudio daemon (tests/support/pulse.py) whose defa
 an 880 Hz sine.
 """
 
+import hashlib
 import json
 import os
 import subprocess
@@ -148,12 +149,13 @@ class OtherWindow:
     files onto ours."""
 
     def __init__(self, case, files=(), x=1300, y=100):
+        self.case = case
         self.process = subprocess.Popen(["/usr/bin/python3", DRAG_SOURCE, str(x), str(y), "200", "200", *files],
                                         env={**os.environ, "DISPLAY": case.display.name},
                                         stdout=subprocess.PIPE, text=True)
         case.addCleanup(self.close)
         self.lines = []
-        self.ready = wait_for(lambda: self._read("ready"), "the other window")
+        self.ready = self.wait_line("ready")
         self.window = case.windows_named("^drag source$")[0]
 
     def _read(self, key):
@@ -161,6 +163,21 @@ class OtherWindow:
         item = json.loads(line) if line else {}
         self.lines.append(item)
         return item.get(key)
+
+    def wait_line(self, key):
+        """The value of the next line that has `key` (the source prints as things happen)."""
+        return wait_for(lambda: self._read(key), "the drag source's %r" % key)
+
+    def drag_to(self, x, y):
+        """Drags from the middle of this window to (x, y) on the screen and lets go there."""
+        start_x, start_y = self.ready[0] + 100, self.ready[1] + 100
+        self.case.display.xdotool("mousemove", str(start_x), str(start_y))
+        self.case.display.xdotool("mousedown", "1")
+        for step in range(1, 13):
+            self.case.display.xdotool("mousemove", str(start_x + (x - start_x) * step // 12),
+                                      str(start_y + (y - start_y) * step // 12))
+            time.sleep(0.05)  # a hand's pace: GTK starts a drag only after the pointer has moved for a while
+        self.case.display.xdotool("mouseup", "1")
 
     def close(self):
         self.process.terminate()
@@ -206,34 +223,72 @@ class FullscreenTest(PageCase):
             wait_for(lambda: app.geometry() == before, "the window back at %s: %s" % (before, app.geometry()))
 
 
+# A drop zone in the middle of the page that reports each drag event it sees; with TAKE it takes
+# the drag by cancelling dragover, as the HTML standard asks and as page code does.
+DROP_ZONE = """
+document.body.insertAdjacentHTML('beforeend',
+  "<div id=zone style='position:fixed;left:300px;top:200px;width:600px;height:400px'></div>");
+const where = e => e.target.id || e.target.tagName.toLowerCase();
+for (const type of ['dragenter', 'dragover', 'dragleave'])
+  document.addEventListener(type, e => {
+    if (TAKE && type === 'dragover') e.preventDefault();
+    report(type + ' ' + where(e) + ' ' + JSON.stringify(e.dataTransfer.types) + ' ' + e.dataTransfer.files.length);
+  });
+document.addEventListener('drop', async e => {
+  e.preventDefault();
+  const files = await Promise.all([...e.dataTransfer.files].map(async f => {
+    const bytes = new Uint8Array(await f.arrayBuffer());
+    const digest = [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
+      .map(b => b.toString(16).padStart(2, '0')).join('');
+    const text = await new Promise(resolve => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result.slice(0, 8));
+      reader.readAsText(f.slice(0, 8));
+    });
+    return [f.name, f.type, f.size, digest, text];
+  }));
+  report('drop ' + where(e) + ' ' + JSON.stringify(files));
+});
+"""
+
+
 class DropTest(PageCase):
-    """Known broken (labelled so in CMakeLists): the page gets dragenter and the source hands over
-    its data and WebKit accepts the drag, but no XdndStatus reaches the source, so it ends with a
-    leave instead of a drop. A bare WebKitGTK 2.50 window completes such a drop, but its page
-    gets no File objects either (see the README's table)."""
-
-    # A drop zone takes a drag by cancelling dragenter and dragover, as the HTML standard asks.
-    DROP = ("document.addEventListener('dragenter', e => { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; });"
-            "document.addEventListener('dragover', e => e.preventDefault());"
-            "document.addEventListener('drop', async e => { e.preventDefault();"
-            " const files = [...e.dataTransfer.files];"
-            " report('drop ' + JSON.stringify(await Promise.all(files.map(async f => [f.name, await f.text()])))); });")
-
-    def test_a_file_dragged_from_a_file_manager_reaches_the_page_with_its_bytes(self):
-        path = os.path.join(self.sandbox.root, "take one.txt")
-        with open(path, "w") as f:
+    def files(self):
+        """A text file, a larger binary file with a name that needs escaping, and a folder."""
+        text = os.path.join(self.sandbox.root, "take one.txt")
+        with open(text, "w") as f:
             f.write("la la la")
-        app = self.start({"/": page(extra=self.DROP)})
-        source = OtherWindow(self, [path])
+        audio = os.path.join(self.sandbox.root, "Ölé #1 100%.wav")
+        data = os.urandom(3 * 1024 * 1024)
+        with open(audio, "wb") as f:
+            f.write(data)
+        folder = os.path.join(self.sandbox.root, "stems")
+        os.mkdir(folder)
+        return [text, audio, folder], hashlib.sha256(data).hexdigest()
+
+    def drop(self, app, paths):
+        """Drags the paths from another program's window into the middle of ours."""
+        source = OtherWindow(self, paths)
         x, y, width, height = app.geometry()
-        self.display.xdotool("mousemove", str(source.ready[0] + 100), str(source.ready[1] + 100))
-        self.display.xdotool("mousedown", "1")
-        for step in range(1, 13):
-            self.display.xdotool("mousemove", str(source.ready[0] + 100 + (x + 600 - source.ready[0] - 100) * step // 12),
-                                 str(source.ready[1] + 100 + (y + 400 - source.ready[1] - 100) * step // 12))
-            time.sleep(0.05)  # a hand's pace: GTK starts a drag only after the pointer has moved for a while
-        self.display.xdotool("mouseup", "1")
-        self.assertEqual(self.wait_reports("drop", 1), ['drop [["take one.txt","la la la"]]'])
+        source.drag_to(x + width // 2, y + height // 2)
+        return source
+
+    def test_files_dragged_from_a_file_manager_reach_the_page_with_their_bytes(self):
+        paths, digest = self.files()
+        app = self.start({"/": page(extra="const TAKE = true;" + DROP_ZONE)})
+        source = self.drop(app, paths)
+        report = self.wait_reports("drop", 1)[0]
+        self.assertTrue(report.startswith("drop zone "), report)
+        text, audio = json.loads(report[len("drop zone "):])
+        self.assertEqual(text, ["take one.txt", "text/plain", 8, hashlib.sha256(b"la la la").hexdigest(), "la la la"])
+        self.assertEqual(audio[0:1] + audio[2:4], ["Öl\u00e9 #1 100%.wav", 3 * 1024 * 1024, digest])
+        self.assertIn(audio[1], ("audio/wav", "audio/x-wav", "audio/vnd.wave"))
+        self.assertEqual(source.wait_line("ended"), True)
+        self.assertNotIn("failed", [key for line in source.lines for key in line])
+        # While dragging, the page sees what a browser shows it: files are coming, not which.
+        self.assertIn('dragenter zone ["Files"] 0', self.reports("dragenter"))
+        self.assertIn('dragover zone ["Files"] 0', self.reports("dragover"))
+        self.assertIn("files dropped: 2 handed to the page", [line.split(" ", 1)[1] for line in self.log()])
 
 
 # Every common audio format, made by ffmpeg from one second of a 440 Hz tone.

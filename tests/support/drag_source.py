@@ -3,7 +3,8 @@
 as text/uri-list (copy only), as file managers offer them. Also serves as "another window".
 
 Usage: drag_source.py X Y WIDTH HEIGHT FILE...
-Prints {"ready": [x, y]} once mapped, {"sent": [uris]} each time a drop target takes the data.
+Prints {"ready": [x, y]} once mapped, {"sent": [uris]} each time a drop target takes the data,
+{"failed": result} when a drag ends without a drop (GtkDragResult), {"ended": true} after each drag.
 """
 import json
 import sys
@@ -36,6 +37,8 @@ def main():
         say({"sent": uris})
 
     box.connect("drag-data-get", get)
+    box.connect("drag-failed", lambda _w, _c, result: say({"failed": int(result)}) or False)
+    box.connect("drag-end", lambda *_: say({"ended": True}))
     window.connect("destroy", Gtk.main_quit)
     window.connect("map-event", lambda *_: GLib.timeout_add(
         100, lambda: say({"ready": list(window.get_window().get_origin()[1:])}) and False))

@@ -1,0 +1,329 @@
+#include "PageDrop.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gdk/gdk.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace QB::Browser::Helper
+{
+namespace
+{
+constexpr const char* scheme = "quibbet-drop";
+
+std::string randomName()
+{
+    unsigned char bytes[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes)
+    {
+        const auto n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0)
+            got += std::size_t(n);
+    }
+    std::string text;
+    for (auto b : bytes)
+    {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        text += hex;
+    }
+    return text;
+}
+
+// In the page's own world, so that its listeners see the DataTransfer as a browser gives it
+// while dragging: type "Files" and no files yet. Returns whether the page takes the drag (it
+// cancelled the dragover), as a browser decides between drop and dragleave.
+constexpr const char* dragScript = R"JS(
+let s = window[key];
+if (! s) {
+    s = { target: null, accepted: false };
+    Object.defineProperty(window, key, { value: s });
+}
+const fire = (type, target) => {
+    const transfer = new DataTransfer();
+    Object.defineProperty(transfer, "types", { value: Object.freeze(["Files"]) });
+    const event = new DragEvent(type, { bubbles: true, cancelable: type !== "dragleave", composed: true,
+                                        clientX: x, clientY: y, dataTransfer: transfer });
+    return target.dispatchEvent(event);
+};
+if (phase === "over") {
+    const target = document.elementFromPoint(x, y);
+    if (target !== s.target) {
+        const last = s.target;
+        s.target = target;
+        if (target)
+            fire("dragenter", target);
+        if (last && last.isConnected)
+            fire("dragleave", last);
+    }
+    s.accepted = target ? ! fire("dragover", target) : false;
+    return s.accepted;
+}
+const target = s.target, accepted = s.accepted;
+s.target = null;
+s.accepted = false;
+if (phase === "drop" && target && accepted)
+    return true;
+if (target && target.isConnected)
+    fire("dragleave", target);
+return false;
+)JS";
+
+// In the bridge's world: fetches the files and fires the drop with them.
+constexpr const char* dropScript = R"JS(
+const list = JSON.parse(files);
+const made = await Promise.all(list.map(async (f, i) => {
+    try {
+        const blob = await (await fetch(base + i)).blob();
+        return new File([blob], f.name, { type: f.type, lastModified: f.modified });
+    } catch (e) {
+        return null;
+    }
+}));
+const transfer = new DataTransfer();
+for (const file of made)
+    if (file)
+        transfer.items.add(file);
+const target = document.elementFromPoint(x, y) || document.documentElement;
+target.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, composed: true,
+                                             clientX: x, clientY: y, dataTransfer: transfer }));
+return transfer.files.length;
+)JS";
+
+std::string mimeTypeFor(const std::string& name)
+{
+    gboolean uncertain = FALSE;
+    gchar* contentType = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
+    gchar* mime = contentType != nullptr ? g_content_type_get_mime_type(contentType) : nullptr;
+    // As a browser does: no type rather than a guess.
+    std::string type = mime != nullptr && ! uncertain ? mime : "";
+    g_free(mime);
+    g_free(contentType);
+    return type;
+}
+} // namespace
+
+PageDrop::PageDrop(WebKitWebContext* context, const TrustedOrigins& h, Link& l, const char* world)
+    : home(h), link(l), bridgeWorld(world), stateKey("__quibbet_drag_" + randomName())
+{
+    webkit_web_context_register_uri_scheme(context, scheme, &PageDrop::serveThunk, this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context);
+    // Readable by fetch from the web app's page, https ones included.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+}
+
+void PageDrop::attach(WebKitWebView* v, GtkWidget* p)
+{
+    view = v;
+    plug = p;
+}
+
+bool PageDrop::accepting() const
+{
+    const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    return uri != nullptr && home.contains(uri);
+}
+
+bool PageDrop::pagePoint(int rootX, int rootY, double& x, double& y) const
+{
+    auto* window = gtk_widget_get_window(plug);
+    if (window == nullptr)
+        return false;
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(window, &originX, &originY);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(plug));
+    int viewX = 0, viewY = 0;
+    // The download bar may sit above the page.
+    if (! gtk_widget_translate_coordinates(plug, GTK_WIDGET(view), rootX / scale - originX, rootY / scale - originY,
+                                           &viewX, &viewY))
+        return false;
+    if (viewX < 0 || viewY < 0 || viewX >= gtk_widget_get_allocated_width(GTK_WIDGET(view))
+        || viewY >= gtk_widget_get_allocated_height(GTK_WIDGET(view)))
+        return false;
+    const double zoom = webkit_web_view_get_zoom_level(view);
+    x = viewX / (zoom > 0 ? zoom : 1.0);
+    y = viewY / (zoom > 0 ? zoom : 1.0);
+    return true;
+}
+
+void PageDrop::over(int rootX, int rootY)
+{
+    double x = 0, y = 0;
+    if (! pagePoint(rootX, rootY, x, y))
+        return leave();
+    lastX = x;
+    lastY = y;
+    inside = true;
+    dragEvent("over", x, y, false);
+}
+
+void PageDrop::leave()
+{
+    if (! inside)
+        return;
+    inside = false;
+    dragEvent("leave", lastX, lastY, false);
+}
+
+void PageDrop::drop(const std::vector<std::string>& paths)
+{
+    if (! inside || ! accepting())
+        return leave();
+    inside = false;
+
+    // A new name for every drop: whatever the last one offered is no longer served.
+    token = randomName();
+    files.clear();
+    for (const auto& path : paths)
+    {
+        struct stat info{};
+        if (stat(path.c_str(), &info) != 0)
+            continue;
+        gchar* name = g_filename_display_basename(path.c_str());
+        files.push_back({path, name, mimeTypeFor(name), std::int64_t(info.st_size),
+                         std::int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000});
+        g_free(name);
+    }
+    dragEvent("drop", lastX, lastY, true);
+}
+
+void PageDrop::dragEvent(const char* phase, double x, double y, bool thenDeliver)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "key", g_variant_new_string(stateKey.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "phase", g_variant_new_string(phase));
+    g_variant_builder_add(&builder, "{sv}", "x", g_variant_new_double(x));
+    g_variant_builder_add(&builder, "{sv}", "y", g_variant_new_double(y));
+    struct Call
+    {
+        PageDrop* drop;
+        bool thenDeliver;
+        double x, y;
+        std::string token;
+    };
+    webkit_web_view_call_async_javascript_function(
+        view, dragScript, -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GError* error = nullptr;
+            auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            const bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (error != nullptr)
+            {
+                std::fprintf(stderr, "quibbet-web-helper: drag event failed: %s\n", error->message);
+                g_error_free(error);
+            }
+            if (value != nullptr)
+                g_object_unref(value);
+            // Only the drop these files were named for; a later one has its own.
+            if (call->thenDeliver && call->token == call->drop->token)
+            {
+                if (taken)
+                    call->drop->deliver(call->x, call->y);
+                else
+                    call->drop->link.send({{"t", Protocol::ToApp::log},
+                                           {"text", "files dropped: the page did not take them"}});
+            }
+        },
+        new Call{this, thenDeliver, x, y, token});
+}
+
+void PageDrop::deliver(double x, double y)
+{
+    auto list = nlohmann::json::array();
+    for (const auto& file : files)
+        list.push_back({{"name", file.name}, {"type", file.type}, {"modified", file.modified}});
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "files", g_variant_new_string(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()));
+    g_variant_builder_add(&builder, "{sv}", "base", g_variant_new_string((std::string(scheme) + "://" + token + "/").c_str()));
+    g_variant_builder_add(&builder, "{sv}", "x", g_variant_new_double(x));
+    g_variant_builder_add(&builder, "{sv}", "y", g_variant_new_double(y));
+    webkit_web_view_call_async_javascript_function(
+        view, dropScript, -1, g_variant_builder_end(&builder), bridgeWorld, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* drop = static_cast<PageDrop*>(data);
+            GError* error = nullptr;
+            auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::string text = "files dropped: ";
+            if (value != nullptr && jsc_value_is_number(value))
+                text += std::to_string(jsc_value_to_int32(value)) + " handed to the page";
+            else
+                text += std::string("the page got none (") + (error != nullptr ? error->message : "no answer") + ")";
+            drop->link.send({{"t", Protocol::ToApp::log}, {"text", text}});
+            if (error != nullptr)
+                g_error_free(error);
+            if (value != nullptr)
+                g_object_unref(value);
+        },
+        this);
+}
+
+void PageDrop::serveThunk(WebKitURISchemeRequest* request, gpointer self)
+{
+    static_cast<PageDrop*>(self)->serve(request);
+}
+
+void PageDrop::serve(WebKitURISchemeRequest* request)
+{
+    const auto fail = [request](const char* why) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    };
+
+    // quibbet-drop://<name of the drop>/<index>, only from our page while it is the web app's.
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const auto prefix = std::string(scheme) + "://" + token + "/";
+    if (token.empty() || webkit_uri_scheme_request_get_web_view(request) != view || ! accepting()
+        || uri.compare(0, prefix.size(), prefix) != 0)
+        return fail("no such dropped file");
+    const auto index = uri.substr(prefix.size());
+    if (index.empty() || index.size() > 6 || index.find_first_not_of("0123456789") != std::string::npos
+        || std::stoul(index) >= files.size() || files[std::stoul(index)].served)
+        return fail("no such dropped file");
+    auto& file = files[std::stoul(index)];
+    file.served = true;
+
+    // Streamed from disk as WebKit reads it; what is there now must still be a regular file.
+    GFile* gfile = g_file_new_for_path(file.path.c_str());
+    GError* error = nullptr;
+    GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
+    g_object_unref(gfile);
+    GFileInfo* info = stream != nullptr ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_TYPE ","
+                                                                          G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, &error)
+                                        : nullptr;
+    if (info == nullptr || g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR)
+    {
+        std::fprintf(stderr, "quibbet-web-helper: a dropped file cannot be read: %s\n",
+                     error != nullptr ? error->message : "not a regular file");
+        if (error != nullptr)
+            g_error_free(error);
+        if (info != nullptr)
+            g_object_unref(info);
+        if (stream != nullptr)
+            g_object_unref(stream);
+        return fail("the dropped file cannot be read");
+    }
+
+    auto* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
+    webkit_uri_scheme_response_set_content_type(response, file.type.empty() ? "application/octet-stream" : file.type.c_str());
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The name of the drop is the secret; only our own script knows it.
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(info);
+    g_object_unref(stream);
+}
+
+} // namespace QB::Browser::Helper
