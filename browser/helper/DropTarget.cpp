@@ -78,6 +78,7 @@ bool DropTarget::handle(const void* clientMessage)
         if (dropping)
             return true; // the last drop's data is still on its way; this source hears nothing
         end();
+        ++serial;
         source = from;
         repliedAs = m.window;
         if ((m.data.l[1] & 1) != 0)
@@ -103,26 +104,28 @@ bool DropTarget::handle(const void* clientMessage)
         return true;
     }
 
+    const bool ours = m.message_type == a.position || m.message_type == a.leave || m.message_type == a.drop;
     if (source == 0 || from != source || dropping)
-        return m.message_type == a.position || m.message_type == a.leave || m.message_type == a.drop;
+        return ours;
 
     if (m.message_type == a.position)
     {
-        const bool wasAccepted = accepted;
-        accepted = offersUris && callbacks.accepting();
-        if (accepted)
-            callbacks.over(int((m.data.l[2] >> 16) & 0xffff), int(m.data.l[2] & 0xffff));
-        else if (wasAccepted)
-            callbacks.leave();
-        // Copy only: a file dropped here is read, never taken away from its folder. Empty
-        // rectangle: every move is news to the page.
-        reply(a.status, accepted ? 3 : 2, 0, 0, accepted ? long(a.copy) : long(None));
+        if (! offersUris)
+        {
+            reply(a.status, 0, 0, 0, long(None));
+            return true;
+        }
+        // The source waits for our status before it sends the next position, so the page's own
+        // answer to this dragover is what it hears.
+        const auto drag = serial;
+        callbacks.over(int((m.data.l[2] >> 16) & 0xffff), int(m.data.l[2] & 0xffff),
+                       [this, drag](bool taken) { answerPosition(drag, taken); });
         return true;
     }
 
     if (m.message_type == a.leave)
     {
-        if (accepted)
+        if (offersUris)
             callbacks.leave();
         end();
         return true;
@@ -133,6 +136,8 @@ bool DropTarget::handle(const void* clientMessage)
         if (! accepted)
         {
             reply(a.finished, 0, long(None), 0, 0);
+            if (offersUris)
+                callbacks.leave();
             end();
             return true;
         }
@@ -142,6 +147,17 @@ bool DropTarget::handle(const void* clientMessage)
         return true;
     }
     return false;
+}
+
+void DropTarget::answerPosition(unsigned drag, bool taken)
+{
+    if (drag != serial || source == 0 || dropping)
+        return;
+    accepted = taken;
+    // Copy only: a file dropped here is read, never taken away from its folder. Empty
+    // rectangle: every move is news to the page.
+    const auto& a = atoms(xDisplay());
+    reply(a.status, taken ? 3 : 2, 0, 0, taken ? long(a.copy) : long(None));
 }
 
 void DropTarget::received(GtkWidget*, GtkSelectionData* data, guint, gpointer self)
@@ -154,13 +170,22 @@ void DropTarget::received(GtkWidget*, GtkSelectionData* data, guint, gpointer se
     if (length > 0)
         paths = localFiles(std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)), std::size_t(length)));
 
-    const auto& a = atoms(xDisplay());
-    target.reply(a.finished, paths.empty() ? 0 : 1, paths.empty() ? long(None) : long(a.copy), 0, 0);
+    const auto drag = target.serial;
     if (paths.empty())
+    {
         target.callbacks.leave();
-    else
-        target.callbacks.drop(std::move(paths));
-    target.end();
+        return target.finish(drag, false);
+    }
+    target.callbacks.drop(std::move(paths), [&target, drag](bool taken) { target.finish(drag, taken); });
+}
+
+void DropTarget::finish(unsigned drag, bool taken)
+{
+    if (drag != serial || ! dropping)
+        return;
+    const auto& a = atoms(xDisplay());
+    reply(a.finished, taken ? 1 : 0, taken ? long(a.copy) : long(None), 0, 0);
+    end();
 }
 
 std::vector<std::string> DropTarget::localFiles(const std::string& uriList)

@@ -17,12 +17,13 @@ namespace QB::Browser::Helper
 class DropTarget
 {
 public:
+    // Each answer says whether the page takes the drag (or the drop); the source hears it then.
+    using Answer = std::function<void(bool taken)>;
     struct Callbacks
     {
-        std::function<bool()> accepting;                     // whether files may be dropped now
-        std::function<void(int rootX, int rootY)> over;      // the pointer, in the screen's pixels
+        std::function<void(int rootX, int rootY, Answer)> over; // the pointer, in the screen's pixels
         std::function<void()> leave;
-        std::function<void(std::vector<std::string> paths)> drop; // at the last place over()
+        std::function<void(std::vector<std::string> paths, Answer)> drop; // at the last place over()
     };
 
     DropTarget(GtkWidget* plug, Callbacks callbacks);
@@ -38,6 +39,8 @@ private:
     static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self);
     static void received(GtkWidget*, GtkSelectionData* data, guint time, gpointer self);
     bool handle(const void* clientMessage);
+    void answerPosition(unsigned serial, bool taken);
+    void finish(unsigned serial, bool taken);
     void reply(unsigned long type, long l1, long l2, long l3, long l4);
     void end();
 
@@ -48,6 +51,8 @@ private:
     unsigned long source = 0;   // the window of the drag now over us, or 0
     unsigned long repliedAs = 0; // the window the source sent to, in whose name we answer
     bool offersUris = false, accepted = false, dropping = false;
+    // Counts drags, so that a late answer about an earlier one goes nowhere.
+    unsigned serial = 0;
 };
 
 } // namespace QB::Browser::Helper

@@ -125,7 +125,7 @@ void PageDrop::attach(WebKitWebView* v, GtkWidget* p)
     plug = p;
 }
 
-bool PageDrop::accepting() const
+bool PageDrop::trustedPage() const
 {
     const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
     return uri != nullptr && home.contains(uri);
@@ -153,30 +153,45 @@ bool PageDrop::pagePoint(int rootX, int rootY, double& x, double& y) const
     return true;
 }
 
-void PageDrop::over(int rootX, int rootY)
+void PageDrop::over(int rootX, int rootY, Answer answer)
 {
     double x = 0, y = 0;
-    if (! pagePoint(rootX, rootY, x, y))
-        return leave();
+    if (! trustedPage() && ! refusalNoted)
+    {
+        refusalNoted = true;
+        const char* uri = webkit_web_view_get_uri(view);
+        link.send({{"t", Protocol::ToApp::log},
+                   {"text", "files dragged over " + originOf(uri != nullptr ? uri : "") + ": refused, not the web app's origin"}});
+    }
+    if (! trustedPage() || ! pagePoint(rootX, rootY, x, y))
+    {
+        leave();
+        return answer(false);
+    }
     lastX = x;
     lastY = y;
     inside = true;
-    dragEvent("over", x, y, false);
+    dragEvent("over", x, y, std::move(answer));
 }
 
 void PageDrop::leave()
 {
+    refusalNoted = false;
     if (! inside)
         return;
     inside = false;
-    dragEvent("leave", lastX, lastY, false);
+    dragEvent("leave", lastX, lastY, nullptr);
 }
 
-void PageDrop::drop(const std::vector<std::string>& paths)
+void PageDrop::drop(const std::vector<std::string>& paths, Answer answer)
 {
-    if (! inside || ! accepting())
-        return leave();
+    if (! inside || ! trustedPage())
+    {
+        leave();
+        return answer(false);
+    }
     inside = false;
+    refusalNoted = false;
 
     // A new name for every drop: whatever the last one offered is no longer served.
     token = randomName();
@@ -191,10 +206,20 @@ void PageDrop::drop(const std::vector<std::string>& paths)
                          std::int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000});
         g_free(name);
     }
-    dragEvent("drop", lastX, lastY, true);
+    const auto name = token;
+    dragEvent("drop", lastX, lastY, [this, name, answer = std::move(answer)](bool taken) {
+        answer(taken);
+        // Only the drop these files were named for; a later one has its own.
+        if (name != token)
+            return;
+        if (taken)
+            deliver(lastX, lastY);
+        else
+            link.send({{"t", Protocol::ToApp::log}, {"text", "files dropped: the page did not take them"}});
+    });
 }
 
-void PageDrop::dragEvent(const char* phase, double x, double y, bool thenDeliver)
+void PageDrop::dragEvent(const char* phase, double x, double y, Answer answer)
 {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
@@ -202,17 +227,10 @@ void PageDrop::dragEvent(const char* phase, double x, double y, bool thenDeliver
     g_variant_builder_add(&builder, "{sv}", "phase", g_variant_new_string(phase));
     g_variant_builder_add(&builder, "{sv}", "x", g_variant_new_double(x));
     g_variant_builder_add(&builder, "{sv}", "y", g_variant_new_double(y));
-    struct Call
-    {
-        PageDrop* drop;
-        bool thenDeliver;
-        double x, y;
-        std::string token;
-    };
     webkit_web_view_call_async_javascript_function(
         view, dragScript, -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
             GError* error = nullptr;
             auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             const bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
@@ -223,17 +241,10 @@ void PageDrop::dragEvent(const char* phase, double x, double y, bool thenDeliver
             }
             if (value != nullptr)
                 g_object_unref(value);
-            // Only the drop these files were named for; a later one has its own.
-            if (call->thenDeliver && call->token == call->drop->token)
-            {
-                if (taken)
-                    call->drop->deliver(call->x, call->y);
-                else
-                    call->drop->link.send({{"t", Protocol::ToApp::log},
-                                           {"text", "files dropped: the page did not take them"}});
-            }
+            if (*answer)
+                (*answer)(taken);
         },
-        new Call{this, thenDeliver, x, y, token});
+        new Answer(std::move(answer)));
 }
 
 void PageDrop::deliver(double x, double y)
@@ -283,7 +294,7 @@ void PageDrop::serve(WebKitURISchemeRequest* request)
     // quibbet-drop://<name of the drop>/<index>, only from our page while it is the web app's.
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     const auto prefix = std::string(scheme) + "://" + token + "/";
-    if (token.empty() || webkit_uri_scheme_request_get_web_view(request) != view || ! accepting()
+    if (token.empty() || webkit_uri_scheme_request_get_web_view(request) != view || ! trustedPage()
         || uri.compare(0, prefix.size(), prefix) != 0)
         return fail("no such dropped file");
     const auto index = uri.substr(prefix.size());

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,12 @@ public:
     PageDrop(WebKitWebContext* context, const TrustedOrigins& home, Link& link, const char* bridgeWorld);
     void attach(WebKitWebView* view, GtkWidget* plug);
 
-    bool accepting() const;
-    void over(int rootX, int rootY);
+    // Each answer: whether the page takes the drag, that is, whether it cancelled the dragover
+    // (or, for the drop, the last one), as a browser decides between drop and dragleave.
+    using Answer = std::function<void(bool taken)>;
+    void over(int rootX, int rootY, Answer answer);
     void leave();
-    void drop(const std::vector<std::string>& paths);
+    void drop(const std::vector<std::string>& paths, Answer answer);
 
 private:
     struct File
@@ -40,8 +43,9 @@ private:
         bool served = false;
     };
 
+    bool trustedPage() const;
     bool pagePoint(int rootX, int rootY, double& x, double& y) const;
-    void dragEvent(const char* phase, double x, double y, bool thenDeliver);
+    void dragEvent(const char* phase, double x, double y, Answer answer);
     void deliver(double x, double y);
     void serve(WebKitURISchemeRequest* request);
     static void serveThunk(WebKitURISchemeRequest* request, gpointer self);
@@ -55,6 +59,7 @@ private:
     std::string stateKey;
     double lastX = 0, lastY = 0;
     bool inside = false;
+    bool refusalNoted = false;
     std::string token;
     std::vector<File> files;
 };

@@ -217,9 +217,11 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     pageDrop->attach(view, plug);
     auto* drop = pageDrop.get();
     dropTarget = std::make_unique<DropTarget>(
-        plug, DropTarget::Callbacks{[drop] { return drop->accepting(); },
-                                    [drop](int x, int y) { drop->over(x, y); }, [drop] { drop->leave(); },
-                                    [drop](std::vector<std::string> paths) { drop->drop(paths); }});
+        plug, DropTarget::Callbacks{[drop](int x, int y, DropTarget::Answer answer) { drop->over(x, y, std::move(answer)); },
+                                    [drop] { drop->leave(); },
+                                    [drop](std::vector<std::string> paths, DropTarget::Answer answer) {
+                                        drop->drop(paths, std::move(answer));
+                                    }});
     exposePageToScreenReaders(plug);
 
     link.send({{"t", Protocol::ToApp::ready}, {"plug", std::uint64_t(gtk_plug_get_id(GTK_PLUG(plug)))}});

@@ -247,18 +247,23 @@ document.addEventListener('drop', async e => {
     });
     return [f.name, f.type, f.size, digest, text];
   }));
-  report('drop ' + where(e) + ' ' + JSON.stringify(files));
+  report('drop ' + where(e) + ' ' + Math.round(e.clientX) + ',' + Math.round(e.clientY) + ' ' + JSON.stringify(files));
+  // Nothing else is served under the drops' scheme.
+  fetch('quibbet-drop://' + '0'.repeat(32) + '/0').then(() => report('guess served'), () => report('guess refused'));
 });
 """
 
 
 class DropTest(PageCase):
+    # Room for a window at scale 2 (2400x1600) beside the drag source.
+    screen = "2600x1800x24"
+
     def files(self):
         """A text file, a larger binary file with a name that needs escaping, and a folder."""
         text = os.path.join(self.sandbox.root, "take one.txt")
         with open(text, "w") as f:
             f.write("la la la")
-        audio = os.path.join(self.sandbox.root, "Ölé #1 100%.wav")
+        audio = os.path.join(self.sandbox.root, "Öl\u00e9 #1 100%.wav")
         data = os.urandom(3 * 1024 * 1024)
         with open(audio, "wb") as f:
             f.write(data)
@@ -267,28 +272,70 @@ class DropTest(PageCase):
         return [text, audio, folder], hashlib.sha256(data).hexdigest()
 
     def drop(self, app, paths):
-        """Drags the paths from another program's window into the middle of ours."""
+        """Drags the paths from another program's window into the middle of ours; returns the
+        source once its drag has ended."""
         source = OtherWindow(self, paths)
         x, y, width, height = app.geometry()
         source.drag_to(x + width // 2, y + height // 2)
+        source.wait_line("ended")
         return source
 
     def test_files_dragged_from_a_file_manager_reach_the_page_with_their_bytes(self):
         paths, digest = self.files()
         app = self.start({"/": page(extra="const TAKE = true;" + DROP_ZONE)})
         source = self.drop(app, paths)
-        report = self.wait_reports("drop", 1)[0]
-        self.assertTrue(report.startswith("drop zone "), report)
-        text, audio = json.loads(report[len("drop zone "):])
+        where, point, files = self.wait_reports("drop", 1)[0].split(" ", 3)[1:]
+        self.assertEqual((where, point), ("zone", "600,400"))
+        text, audio = json.loads(files)
         self.assertEqual(text, ["take one.txt", "text/plain", 8, hashlib.sha256(b"la la la").hexdigest(), "la la la"])
         self.assertEqual(audio[0:1] + audio[2:4], ["Öl\u00e9 #1 100%.wav", 3 * 1024 * 1024, digest])
         self.assertIn(audio[1], ("audio/wav", "audio/x-wav", "audio/vnd.wave"))
-        self.assertEqual(source.wait_line("ended"), True)
+        self.assertEqual(self.wait_reports("guess", 1), ["guess refused"])
         self.assertNotIn("failed", [key for line in source.lines for key in line])
         # While dragging, the page sees what a browser shows it: files are coming, not which.
         self.assertIn('dragenter zone ["Files"] 0', self.reports("dragenter"))
         self.assertIn('dragover zone ["Files"] 0', self.reports("dragover"))
         self.assertIn("files dropped: 2 handed to the page", [line.split(" ", 1)[1] for line in self.log()])
+
+    def test_a_page_that_does_not_take_the_drag_gets_dragleave_and_the_source_hears_no(self):
+        app = self.start({"/": page(extra="const TAKE = false;" + DROP_ZONE)})
+        source = self.drop(app, self.files()[0])
+        self.assertIn("failed", [key for line in source.lines for key in line])
+        # The last event: the pointer left the page where it was let go.
+        self.wait_reports("dragleave zone", 1)
+        self.assertEqual(self.reports("drop"), [])
+
+    def test_a_page_of_another_origin_gets_no_drag_events(self):
+        other = LoopbackServer()
+        self.addCleanup(other.close)
+        other.route("/report", "")
+        other.route("/top", "<!doctype html><body style='margin:0;height:100vh'><script>"
+                    "const report = t => fetch('/report?' + encodeURIComponent(t)); const TAKE = true;"
+                    + DROP_ZONE + "report('ready');</script></body>")
+        # On to the other origin once the web app's page has said it loaded.
+        app = self.start({"/": page(extra="const go = setInterval(() => { if (width) { clearInterval(go);"
+                                          " reportChain.then(() => location.href = %s); } }, 30);"
+                                          % json.dumps(other.url("/top")))})
+        wait_for(lambda: any(path == "/report?ready" for path, _ in other.requests_seen()), "the other origin's page")
+        source = self.drop(app, self.files()[0])
+        self.assertIn("failed", [key for line in source.lines for key in line])
+        wait_for(lambda: "files dragged over http://127.0.0.1:%d: refused, not the web app's origin" % other.port
+                 in [line.split(" ", 1)[1] for line in self.log()], "the refusal in the log")
+        self.assertEqual([path for path, _ in other.requests_seen() if path.startswith("/report?drag")], [])
+
+    def test_the_drop_lands_under_the_pointer_at_every_scale(self):
+        # Xft.dpi 144: GTK at 1 with the page zoomed 1.5 times; 192: GTK at 2.
+        path = self.files()[0][0]
+        for count, dpi in enumerate(("144", "192"), start=1):
+            with self.subTest(dpi=dpi):
+                subprocess.run(["xrdb", "-merge"], input="Xft.dpi: %s\n" % dpi, text=True, check=True,
+                               env={**os.environ, "DISPLAY": self.display.name}, timeout=30)
+                app = self.start({"/": page(extra="const TAKE = true;" + DROP_ZONE)})
+                wait_for(lambda: self.reports("width")[-1:] == ["width 1200"], "the page at its size")
+                self.drop(app, [path])
+                self.assertEqual(self.wait_reports("drop", count)[-1].split(" ", 3)[1:3], ["zone", "600,400"])
+                app.close()
+                app.wait(60)
 
 
 # Every common audio format, made by ffmpeg from one second of a 440 Hz tone.
