@@ -38,19 +38,27 @@ std::string randomName()
 
 // In the page's own world, so that its listeners see the DataTransfer as a browser gives it
 // while dragging: type "Files" and no files yet. Returns whether the page takes the drag (it
-// cancelled the dragover), as a browser decides between drop and dragleave.
+// cancelled the dragover and left dropEffect other than "none"), as a browser decides between
+// drop and dragleave.
 constexpr const char* dragScript = R"JS(
 let s = window[key];
 if (! s) {
     s = { target: null, accepted: false };
     Object.defineProperty(window, key, { value: s });
 }
+// A DataTransfer made by script keeps dropEffect at "none"; the page may set it, as in a drag,
+// and "none" refuses the drop.
 const fire = (type, target) => {
     const transfer = new DataTransfer();
-    Object.defineProperty(transfer, "types", { value: Object.freeze(["Files"]) });
+    let effect = type === "dragleave" ? "none" : "copy";
+    Object.defineProperties(transfer, {
+        types: { value: Object.freeze(["Files"]) },
+        effectAllowed: { get: () => "copy", set: () => {} },
+        dropEffect: { get: () => effect, set: v => { if (["none", "copy", "link", "move"].includes(v)) effect = v; } },
+    });
     const event = new DragEvent(type, { bubbles: true, cancelable: type !== "dragleave", composed: true,
                                         clientX: x, clientY: y, dataTransfer: transfer });
-    return target.dispatchEvent(event);
+    return ! target.dispatchEvent(event) && effect !== "none";
 };
 if (phase === "over") {
     const target = document.elementFromPoint(x, y);
@@ -62,7 +70,7 @@ if (phase === "over") {
         if (last && last.isConnected)
             fire("dragleave", last);
     }
-    s.accepted = target ? ! fire("dragover", target) : false;
+    s.accepted = target ? fire("dragover", target) : false;
     return s.accepted;
 }
 const target = s.target, accepted = s.accepted;

@@ -223,15 +223,15 @@ class FullscreenTest(PageCase):
             wait_for(lambda: app.geometry() == before, "the window back at %s: %s" % (before, app.geometry()))
 
 
-# A drop zone in the middle of the page that reports each drag event it sees; with TAKE it takes
-# the drag by cancelling dragover, as the HTML standard asks and as page code does.
+# A drop zone in the middle of the page that reports each drag event it sees. With TAKE set to a
+# drop effect it cancels dragover and sets that effect, as page code does ("none" refuses).
 DROP_ZONE = """
 document.body.insertAdjacentHTML('beforeend',
   "<div id=zone style='position:fixed;left:300px;top:200px;width:600px;height:400px'></div>");
 const where = e => e.target.id || e.target.tagName.toLowerCase();
 for (const type of ['dragenter', 'dragover', 'dragleave'])
   document.addEventListener(type, e => {
-    if (TAKE && type === 'dragover') e.preventDefault();
+    if (TAKE && type === 'dragover') { e.preventDefault(); e.dataTransfer.dropEffect = TAKE; }
     report(type + ' ' + where(e) + ' ' + JSON.stringify(e.dataTransfer.types) + ' ' + e.dataTransfer.files.length);
   });
 document.addEventListener('drop', async e => {
@@ -282,7 +282,7 @@ class DropTest(PageCase):
 
     def test_files_dragged_from_a_file_manager_reach_the_page_with_their_bytes(self):
         paths, digest = self.files()
-        app = self.start({"/": page(extra="const TAKE = true;" + DROP_ZONE)})
+        app = self.start({"/": page(extra="const TAKE = 'copy';" + DROP_ZONE)})
         source = self.drop(app, paths)
         where, point, files = self.wait_reports("drop", 1)[0].split(" ", 3)[1:]
         self.assertEqual((where, point), ("zone", "600,400"))
@@ -298,19 +298,25 @@ class DropTest(PageCase):
         self.assertIn("files dropped: 2 handed to the page", [line.split(" ", 1)[1] for line in self.log()])
 
     def test_a_page_that_does_not_take_the_drag_gets_dragleave_and_the_source_hears_no(self):
-        app = self.start({"/": page(extra="const TAKE = false;" + DROP_ZONE)})
-        source = self.drop(app, self.files()[0])
-        self.assertIn("failed", [key for line in source.lines for key in line])
-        # The last event: the pointer left the page where it was let go.
-        self.wait_reports("dragleave zone", 1)
-        self.assertEqual(self.reports("drop"), [])
+        paths = self.files()[0]
+        for take in ("false", "'none'"):
+            with self.subTest(take=take):
+                app = self.start({"/": page(extra="const TAKE = %s;" % take + DROP_ZONE)})
+                leaves = len(self.reports("dragleave zone"))
+                source = self.drop(app, paths)
+                self.assertIn("failed", [key for line in source.lines for key in line])
+                # The last event: the pointer left the page where it was let go.
+                self.wait_reports("dragleave zone", leaves + 1)
+                self.assertEqual(self.reports("drop"), [])
+                app.close()
+                app.wait(60)
 
     def test_a_page_of_another_origin_gets_no_drag_events(self):
         other = LoopbackServer()
         self.addCleanup(other.close)
         other.route("/report", "")
         other.route("/top", "<!doctype html><body style='margin:0;height:100vh'><script>"
-                    "const report = t => fetch('/report?' + encodeURIComponent(t)); const TAKE = true;"
+                    "const report = t => fetch('/report?' + encodeURIComponent(t)); const TAKE = 'copy';"
                     + DROP_ZONE + "report('ready');</script></body>")
         # On to the other origin once the web app's page has said it loaded.
         app = self.start({"/": page(extra="const go = setInterval(() => { if (width) { clearInterval(go);"
@@ -330,7 +336,7 @@ class DropTest(PageCase):
             with self.subTest(dpi=dpi):
                 subprocess.run(["xrdb", "-merge"], input="Xft.dpi: %s\n" % dpi, text=True, check=True,
                                env={**os.environ, "DISPLAY": self.display.name}, timeout=30)
-                app = self.start({"/": page(extra="const TAKE = true;" + DROP_ZONE)})
+                app = self.start({"/": page(extra="const TAKE = 'copy';" + DROP_ZONE)})
                 wait_for(lambda: self.reports("width")[-1:] == ["width 1200"], "the page at its size")
                 self.drop(app, [path])
                 self.assertEqual(self.wait_reports("drop", count)[-1].split(" ", 3)[1:3], ["zone", "600,400"])
