@@ -198,7 +198,6 @@ void PageDrop::drop(const std::vector<std::string>& paths, Answer answer)
         leave();
         return answer(false);
     }
-    inside = false;
     refusalNoted = false;
 
     // A new name for every drop: whatever the last one offered is no longer served.
@@ -214,6 +213,12 @@ void PageDrop::drop(const std::vector<std::string>& paths, Answer answer)
                          std::int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000});
         g_free(name);
     }
+    if (files.empty())
+    {
+        leave();
+        return answer(false);
+    }
+    inside = false;
     const auto name = token;
     dragEvent("drop", lastX, lastY, [this, name, answer = std::move(answer)](bool taken) {
         answer(taken);
