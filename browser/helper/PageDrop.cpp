@@ -168,8 +168,11 @@ void PageDrop::over(int rootX, int rootY, Answer answer)
     {
         refusalNoted = true;
         const char* uri = webkit_web_view_get_uri(view);
+        auto where = originOf(uri != nullptr ? uri : "");
+        if (where.empty())
+            where = std::string(uri != nullptr ? uri : "no page").substr(0, 200);
         link.send({{"t", Protocol::ToApp::log},
-                   {"text", "files dragged over " + originOf(uri != nullptr ? uri : "") + ": refused, not the web app's origin"}});
+                   {"text", "files dragged over " + where + ": refused, not the web app's origin"}});
     }
     if (! trustedPage() || ! pagePoint(rootX, rootY, x, y))
     {
