@@ -15,6 +15,7 @@ namespace QB::Browser::Helper
 namespace
 {
 constexpr const char* scheme = "quibbet-drop";
+constexpr std::int64_t sliceBytes = 8 << 20;
 
 std::string randomName()
 {
@@ -83,21 +84,24 @@ if (target && target.isConnected)
 return false;
 )JS";
 
-// In the bridge's world: fetches the files and fires the drop with them.
+// In the bridge's world: fetches the files, slice by slice, and fires the drop with them. One
+// response of hundreds of megabytes took WebKit minutes and several times its size in memory;
+// slices of a few megabytes each keep the time in proportion and the memory near one copy.
 constexpr const char* dropScript = R"JS(
 const list = JSON.parse(files);
-const made = await Promise.all(list.map(async (f, i) => {
+const made = [];
+for (const [i, f] of list.entries()) {
     try {
-        const blob = await (await fetch(base + i)).blob();
-        return new File([blob], f.name, { type: f.type, lastModified: f.modified });
+        const parts = [];
+        for (let k = 0; k * slice < f.size; ++k)
+            parts.push(await (await fetch(base + i + "/" + k)).blob());
+        made.push(new File(parts, f.name, { type: f.type, lastModified: f.modified }));
     } catch (e) {
-        return null;
     }
-}));
+}
 const transfer = new DataTransfer();
 for (const file of made)
-    if (file)
-        transfer.items.add(file);
+    transfer.items.add(file);
 const target = document.elementFromPoint(x, y) || document.documentElement;
 target.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, composed: true,
                                              clientX: x, clientY: y, dataTransfer: transfer }));
@@ -267,11 +271,12 @@ void PageDrop::deliver(double x, double y)
 {
     auto list = nlohmann::json::array();
     for (const auto& file : files)
-        list.push_back({{"name", file.name}, {"type", file.type}, {"modified", file.modified}});
+        list.push_back({{"name", file.name}, {"type", file.type}, {"size", file.size}, {"modified", file.modified}});
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "files", g_variant_new_string(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()));
     g_variant_builder_add(&builder, "{sv}", "base", g_variant_new_string((std::string(scheme) + "://" + token + "/").c_str()));
+    g_variant_builder_add(&builder, "{sv}", "slice", g_variant_new_double(double(sliceBytes)));
     g_variant_builder_add(&builder, "{sv}", "x", g_variant_new_double(x));
     g_variant_builder_add(&builder, "{sv}", "y", g_variant_new_double(y));
     webkit_web_view_call_async_javascript_function(
@@ -299,58 +304,112 @@ void PageDrop::serveThunk(WebKitURISchemeRequest* request, gpointer self)
     static_cast<PageDrop*>(self)->serve(request);
 }
 
+namespace
+{
+void failRequest(WebKitURISchemeRequest* request, const char* why)
+{
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// A decimal number of at most nine digits, or -1.
+long number(const std::string& text)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stol(text);
+}
+
+struct SliceRead
+{
+    WebKitURISchemeRequest* request;
+    GInputStream* stream;
+    guint8* buffer;
+    std::string type;
+};
+
+void sliceRead(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<SliceRead> read(static_cast<SliceRead*>(data));
+    gsize got = 0;
+    GError* error = nullptr;
+    if (! g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &got, &error))
+    {
+        std::fprintf(stderr, "quibbet-web-helper: a dropped file cannot be read: %s\n", error->message);
+        g_error_free(error);
+        g_free(read->buffer);
+        failRequest(read->request, "the dropped file cannot be read");
+    }
+    else
+    {
+        auto* bytes = g_bytes_new_take(read->buffer, got);
+        auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        auto* response = webkit_uri_scheme_response_new(stream, gint64(got));
+        webkit_uri_scheme_response_set_content_type(response, read->type.empty() ? "application/octet-stream"
+                                                                                 : read->type.c_str());
+        auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The name of the drop is the secret; only our own script knows it.
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(read->request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+    g_object_unref(read->stream);
+    g_object_unref(read->request);
+}
+} // namespace
+
 void PageDrop::serve(WebKitURISchemeRequest* request)
 {
-    const auto fail = [request](const char* why) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-    };
-
-    // quibbet-drop://<name of the drop>/<index>, only from our page while it is the web app's.
+    // quibbet-drop://<name of the drop>/<file>/<slice>, each slice once and in order, only from
+    // our page while it is the web app's.
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     const auto prefix = std::string(scheme) + "://" + token + "/";
     if (token.empty() || webkit_uri_scheme_request_get_web_view(request) != view || ! trustedPage()
         || uri.compare(0, prefix.size(), prefix) != 0)
-        return fail("no such dropped file");
-    const auto index = uri.substr(prefix.size());
-    if (index.empty() || index.size() > 6 || index.find_first_not_of("0123456789") != std::string::npos
-        || std::stoul(index) >= files.size() || files[std::stoul(index)].served)
-        return fail("no such dropped file");
-    auto& file = files[std::stoul(index)];
-    file.served = true;
+        return failRequest(request, "no such dropped file");
+    const auto rest = uri.substr(prefix.size());
+    const auto slash = rest.find('/');
+    const auto index = number(rest.substr(0, slash));
+    const auto slice = slash == std::string::npos ? -1 : number(rest.substr(slash + 1));
+    if (index < 0 || std::size_t(index) >= files.size() || slice < 0 || slice != files[std::size_t(index)].nextSlice
+        || slice * sliceBytes >= files[std::size_t(index)].size)
+        return failRequest(request, "no such dropped file");
+    auto& file = files[std::size_t(index)];
+    ++file.nextSlice;
 
-    // Streamed from disk as WebKit reads it; what is there now must still be a regular file.
+    // What is at the path now must still be a regular file.
     GFile* gfile = g_file_new_for_path(file.path.c_str());
     GError* error = nullptr;
     GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
     g_object_unref(gfile);
-    GFileInfo* info = stream != nullptr ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_TYPE ","
-                                                                          G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, &error)
-                                        : nullptr;
-    if (info == nullptr || g_file_info_get_file_type(info) != G_FILE_TYPE_REGULAR)
+    GFileInfo* info = stream != nullptr
+                        ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_TYPE, nullptr, &error)
+                        : nullptr;
+    const auto offset = slice * sliceBytes;
+    const bool readable = info != nullptr && g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR
+                       && g_seekable_seek(G_SEEKABLE(stream), offset, G_SEEK_SET, nullptr, &error);
+    if (info != nullptr)
+        g_object_unref(info);
+    if (! readable)
     {
         std::fprintf(stderr, "quibbet-web-helper: a dropped file cannot be read: %s\n",
                      error != nullptr ? error->message : "not a regular file");
         if (error != nullptr)
             g_error_free(error);
-        if (info != nullptr)
-            g_object_unref(info);
         if (stream != nullptr)
             g_object_unref(stream);
-        return fail("the dropped file cannot be read");
+        return failRequest(request, "the dropped file cannot be read");
     }
 
-    auto* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
-    webkit_uri_scheme_response_set_content_type(response, file.type.empty() ? "application/octet-stream" : file.type.c_str());
-    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // The name of the drop is the secret; only our own script knows it.
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(info);
-    g_object_unref(stream);
+    // Read off the main loop; only this slice is held here.
+    const auto length = gsize(std::min(sliceBytes, file.size - offset));
+    auto* read = new SliceRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), G_INPUT_STREAM(stream),
+                               static_cast<guint8*>(g_malloc(length)), file.type};
+    g_input_stream_read_all_async(read->stream, read->buffer, length, G_PRIORITY_DEFAULT, nullptr, &sliceRead, read);
 }
 
 } // namespace QB::Browser::Helper

@@ -18,9 +18,10 @@ namespace QB::Browser::Helper
 // dragover and dragleave on the element under the pointer, and a drop whose dataTransfer holds
 // File objects with the files' bytes. WebKit's own drop handling gives a page no files for a drag
 // from another program, so the events are made here. Only the top document of the web app's
-// origin gets them. Its bytes come through a scheme of ours that serves, once each, exactly the
-// files of the last drop under a random name, streamed from disk; the script that fetches them
-// runs in the bridge's world, so the page never sees the name and no page policy blocks it.
+// origin gets them. Their bytes come through a scheme of ours that serves, once each, exactly the
+// files of the last drop under a random name, read from disk a slice at a time; the script that
+// fetches them runs in the bridge's world, so the page never sees the name and no page policy
+// blocks it.
 class PageDrop
 {
 public:
@@ -40,7 +41,7 @@ private:
     {
         std::string path, name, type;
         std::int64_t size = 0, modified = 0;
-        bool served = false;
+        long nextSlice = 0; // served in order, each once
     };
 
     bool trustedPage() const;

@@ -249,7 +249,7 @@ document.addEventListener('drop', async e => {
   }));
   report('drop ' + where(e) + ' ' + Math.round(e.clientX) + ',' + Math.round(e.clientY) + ' ' + JSON.stringify(files));
   // Nothing else is served under the drops' scheme.
-  fetch('quibbet-drop://' + '0'.repeat(32) + '/0').then(() => report('guess served'), () => report('guess refused'));
+  fetch('quibbet-drop://' + '0'.repeat(32) + '/0/0').then(() => report('guess served'), () => report('guess refused'));
 });
 """
 
@@ -259,12 +259,13 @@ class DropTest(PageCase):
     screen = "2600x1800x24"
 
     def files(self):
-        """A text file, a larger binary file with a name that needs escaping, and a folder."""
+        """A text file, a binary file of more than one slice (8 MiB) with a name that needs escaping,
+        and a folder."""
         text = os.path.join(self.sandbox.root, "take one.txt")
         with open(text, "w") as f:
             f.write("la la la")
         audio = os.path.join(self.sandbox.root, "Öl\u00e9 #1 100%.wav")
-        data = os.urandom(3 * 1024 * 1024)
+        data = os.urandom(9 * 1024 * 1024 + 123)
         with open(audio, "wb") as f:
             f.write(data)
         folder = os.path.join(self.sandbox.root, "stems")
@@ -288,7 +289,7 @@ class DropTest(PageCase):
         self.assertEqual((where, point), ("zone", "600,400"))
         text, audio = json.loads(files)
         self.assertEqual(text, ["take one.txt", "text/plain", 8, hashlib.sha256(b"la la la").hexdigest(), "la la la"])
-        self.assertEqual(audio[0:1] + audio[2:4], ["Öl\u00e9 #1 100%.wav", 3 * 1024 * 1024, digest])
+        self.assertEqual(audio[0:1] + audio[2:4], ["Öl\u00e9 #1 100%.wav", os.path.getsize(paths[1]), digest])
         self.assertIn(audio[1], ("audio/wav", "audio/x-wav", "audio/vnd.wave"))
         self.assertEqual(self.wait_reports("guess", 1), ["guess refused"])
         self.assertNotIn("failed", [key for line in source.lines for key in line])
