@@ -168,7 +168,8 @@ void DropTarget::received(GtkWidget*, GtkSelectionData* data, guint, gpointer se
     const auto length = gtk_selection_data_get_length(data);
     std::vector<std::string> paths;
     if (length > 0)
-        paths = localFiles(std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)), std::size_t(length)));
+        paths = localFiles(
+            std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)), std::size_t(length)));
 
     const auto drag = target.serial;
     if (paths.empty())

@@ -252,7 +252,8 @@ void PageDrop::dragEvent(const char* phase, double x, double y, Answer answer)
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
             GError* error = nullptr;
-            auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            auto* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             const bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
             if (error != nullptr)
             {
@@ -274,8 +275,10 @@ void PageDrop::deliver(double x, double y)
         list.push_back({{"name", file.name}, {"type", file.type}, {"size", file.size}, {"modified", file.modified}});
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "files", g_variant_new_string(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()));
-    g_variant_builder_add(&builder, "{sv}", "base", g_variant_new_string((std::string(scheme) + "://" + token + "/").c_str()));
+    const auto listText = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto base = std::string(scheme) + "://" + token + "/";
+    g_variant_builder_add(&builder, "{sv}", "files", g_variant_new_string(listText.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "base", g_variant_new_string(base.c_str()));
     g_variant_builder_add(&builder, "{sv}", "slice", g_variant_new_double(double(sliceBytes)));
     g_variant_builder_add(&builder, "{sv}", "x", g_variant_new_double(x));
     g_variant_builder_add(&builder, "{sv}", "y", g_variant_new_double(y));
@@ -284,7 +287,8 @@ void PageDrop::deliver(double x, double y)
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* drop = static_cast<PageDrop*>(data);
             GError* error = nullptr;
-            auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            auto* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             std::string text = "files dropped: ";
             if (value != nullptr && jsc_value_is_number(value))
                 text += std::to_string(jsc_value_to_int32(value)) + " handed to the page";

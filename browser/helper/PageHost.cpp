@@ -218,11 +218,12 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     pageDrop->attach(view, plug);
     auto* drop = pageDrop.get();
     dropTarget = std::make_unique<DropTarget>(
-        plug, DropTarget::Callbacks{[drop](int x, int y, DropTarget::Answer answer) { drop->over(x, y, std::move(answer)); },
-                                    [drop] { drop->leave(); },
-                                    [drop](std::vector<std::string> paths, DropTarget::Answer answer) {
-                                        drop->drop(paths, std::move(answer));
-                                    }});
+        plug, DropTarget::Callbacks{
+                  [drop](int x, int y, DropTarget::Answer answer) { drop->over(x, y, std::move(answer)); },
+                  [drop] { drop->leave(); },
+                  [drop](std::vector<std::string> paths, DropTarget::Answer answer) {
+                      drop->drop(paths, std::move(answer));
+                  }});
     exposePageToScreenReaders(plug);
 
     link.send({{"t", Protocol::ToApp::ready}, {"plug", std::uint64_t(gtk_plug_get_id(GTK_PLUG(plug)))}});
