@@ -12,6 +12,7 @@ import os
 import subprocess
 import time
 import unittest
+import urllib.parse
 
 from loopback import LoopbackServer
 from pulse import PulseAudio
@@ -283,11 +284,16 @@ class DropTest(PageCase):
 
     def test_files_dragged_from_a_file_manager_reach_the_page_with_their_bytes(self):
         paths, digest = self.files()
+        mix = os.path.join(self.sandbox.root, "mix.txt")
+        with open(mix, "w") as f:
+            f.write("mix")
         app = self.start({"/": page(extra="const TAKE = 'copy';" + DROP_ZONE)})
-        source = self.drop(app, paths)
+        # Addresses other than local files are left out; a local host name is a local file.
+        source = self.drop(app, paths + ["https://example.com/take.wav", "file://localhost" + urllib.parse.quote(mix)])
         where, point, files = self.wait_reports("drop", 1)[0].split(" ", 3)[1:]
         self.assertEqual((where, point), ("zone", "600,400"))
-        text, audio = json.loads(files)
+        text, audio, other = json.loads(files)
+        self.assertEqual(other[0:3], ["mix.txt", "text/plain", 3])
         self.assertEqual(text, ["take one.txt", "text/plain", 8, hashlib.sha256(b"la la la").hexdigest(), "la la la"])
         self.assertEqual(audio[0:1] + audio[2:4], ["Öl\u00e9 #1 100%.wav", os.path.getsize(paths[1]), digest])
         self.assertIn(audio[1], ("audio/wav", "audio/x-wav", "audio/vnd.wave"))
@@ -296,7 +302,7 @@ class DropTest(PageCase):
         # While dragging, the page sees what a browser shows it: files are coming, not which.
         self.assertIn('dragenter zone ["Files"] 0', self.reports("dragenter"))
         self.assertIn('dragover zone ["Files"] 0', self.reports("dragover"))
-        self.assertIn("files dropped: 2 handed to the page", [line.split(" ", 1)[1] for line in self.log()])
+        self.assertIn("files dropped: 3 handed to the page", [line.split(" ", 1)[1] for line in self.log()])
 
     def test_a_page_that_does_not_take_the_drag_gets_dragleave_and_the_source_hears_no(self):
         paths = self.files()[0]
