@@ -37,7 +37,7 @@ bool isLocalHost(const char* host)
 }
 } // namespace
 
-DropTarget::DropTarget(GtkWidget* p, Callbacks c) : plug(p), receiver(gtk_invisible_new()), callbacks(std::move(c))
+DropTarget::DropTarget(GtkWidget* plug, Callbacks c) : receiver(gtk_invisible_new()), callbacks(std::move(c))
 {
     auto* display = xDisplay();
     // GTK marks the plug as a drop target already (the web view is one); say so ourselves too,

@@ -44,7 +44,6 @@ private:
     void reply(unsigned long type, long l1, long l2, long l3, long l4);
     void end();
 
-    GtkWidget* plug;
     GtkWidget* receiver;
     Callbacks callbacks;
     unsigned long hostWindow = 0;
