@@ -20,7 +20,9 @@ from test_desktop import DesktopCase, page
 HOME = "http://localhost:5173"
 DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "drag_source.py")
 
-# A click anywhere asks for the microphone; the page reports the answer and the loudest pitch.
+# A click anywhere asks for the microphone; the page reports the answer and the loudest pitch, then
+# the tone's level every 100 ms for 2 s (RMS of the last 2048 samples, about 46 ms), so a stream
+# that drops out after its first moments shows as silent levels.
 MICROPHONE = """
 addEventListener('click', async () => {
   try {
@@ -31,12 +33,24 @@ addEventListener('click', async () => {
     analyser.fftSize = 8192;
     context.createMediaStreamSource(stream).connect(analyser);
     const bins = new Float32Array(analyser.frequencyBinCount);
+    const samples = new Float32Array(2048);
+    const levels = [];
+    const level = () => {
+      analyser.getFloatTimeDomainData(samples);
+      let sum = 0;
+      for (const s of samples) sum += s * s;
+      levels.push(Math.round(Math.sqrt(sum / samples.length) * 1000) / 1000);
+      if (levels.length < 20) setTimeout(level, 100);
+      else report('levels ' + JSON.stringify(levels) + ' ' + stream.getAudioTracks()[0].readyState);
+    };
     const listen = () => {
       analyser.getFloatFrequencyData(bins);
       let best = 0;
       for (let i = 1; i < bins.length; ++i) if (bins[i] > bins[best]) best = i;
-      if (bins[best] > -50) report('pitch ' + Math.round(best * context.sampleRate / analyser.fftSize));
-      else setTimeout(listen, 50);
+      if (bins[best] > -50) {
+        report('pitch ' + Math.round(best * context.sampleRate / analyser.fftSize));
+        setTimeout(level, 100);
+      } else setTimeout(listen, 50);
     };
     listen();
   } catch (e) { report('refused ' + e.name); }
@@ -90,6 +104,12 @@ class PermissionTest(PageCase):
         self.answer(dialog, "alt+a")
         pitch = int(self.wait_reports("pitch", 1)[0].split()[1])
         self.assertAlmostEqual(pitch, 880, delta=15)
+        # The tone (RMS 0.35) heard all through, not a burst and then silence. A level under a
+        # third of it means most of its 46 ms window was silent; a busy machine may cost a few
+        # milliseconds now and then (one level of 600 read 0.28 in a minute), never that much.
+        levels, state = self.wait_reports("levels", 1)[0].split()[1:]
+        self.assertEqual(state, "live")
+        self.assertTrue(all(0.12 < level < 0.4 for level in json.loads(levels)), levels)
 
         app = self.restart(app, pages)
         self.focus_page(app)
