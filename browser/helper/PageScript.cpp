@@ -165,4 +165,34 @@ std::string subframeScript()
 )JS";
 }
 
+std::string captureRateScript()
+{
+    // WebKitGTK 2.50 gives a microphone track the sample rate 0 unless the page asked for one,
+    // and its MediaRecorder hands that on to the encoder as "rate=0": no encoding matches, the
+    // capture stops unlinked and the recording is empty. An ideal rate rules out no device and
+    // gives the track a real one; a page that names its own rate keeps it.
+    return R"JS((function () {
+    const devices = window.MediaDevices && MediaDevices.prototype;
+    if (! devices || typeof devices.getUserMedia !== "function")
+        return;
+    const original = devices.getUserMedia;
+    const rated = function (audio) {
+        if (audio === true)
+            return { sampleRate: { ideal: 48000 } };
+        if (audio !== null && typeof audio === "object" && ! ("sampleRate" in audio))
+            return Object.assign({}, audio, { sampleRate: { ideal: 48000 } });
+        return audio;
+    };
+    Object.defineProperty(devices, "getUserMedia", {
+        value: function getUserMedia(constraints) {
+            if (constraints !== null && typeof constraints === "object" && "audio" in constraints)
+                constraints = Object.assign({}, constraints, { audio: rated(constraints.audio) });
+            return original.call(this, constraints);
+        },
+        writable: true, enumerable: true, configurable: true
+    });
+})();
+)JS";
+}
+
 } // namespace QB::Browser::Helper

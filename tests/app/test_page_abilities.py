@@ -271,24 +271,37 @@ addEventListener('click', async () => {
       report('decoded ' + name + ' ' + audio.duration.toFixed(1));
     } catch (e) { report('decoded ' + name + ' failed ' + e); }
   }
-  // A recording of an oscillator, decoded again.
+  // A recording of an oscillator, then of the microphone, each decoded again.
+  const record = async (stream, seconds) => {
+    const recorder = new MediaRecorder(stream);
+    const parts = [];
+    recorder.ondataavailable = e => parts.push(e.data);
+    const stopped = new Promise(resolve => recorder.onstop = resolve);
+    recorder.start();
+    await new Promise(resolve => setTimeout(resolve, seconds * 1000));
+    recorder.stop();
+    await stopped;
+    const audio = await context.decodeAudioData(await new Blob(parts, {type: recorder.mimeType}).arrayBuffer());
+    // The loudest 100 ms: the tone's level wherever in the take it was.
+    const samples = audio.getChannelData(0), span = Math.round(audio.sampleRate / 10);
+    let loudest = 0;
+    for (let start = 0; start + span <= samples.length; start += span) {
+      let sum = 0;
+      for (let i = start; i < start + span; ++i) sum += samples[i] * samples[i];
+      loudest = Math.max(loudest, Math.sqrt(sum / span));
+    }
+    return recorder.mimeType + ' ' + (audio.duration > 0.5) + ' ' + loudest.toFixed(1);
+  };
   try {
     const destination = context.createMediaStreamDestination();
     const tone = new OscillatorNode(context, {frequency: 440});
     tone.connect(destination);
     tone.start();
-    const recorder = new MediaRecorder(destination.stream);
-    const parts = [];
-    recorder.ondataavailable = e => parts.push(e.data);
-    const stopped = new Promise(resolve => recorder.onstop = resolve);
-    recorder.start();
-    await new Promise(resolve => setTimeout(resolve, 1500));
-    recorder.stop();
-    await stopped;
-    const blob = new Blob(parts, {type: recorder.mimeType});
-    const audio = await context.decodeAudioData(await blob.arrayBuffer());
-    report('recorded ' + recorder.mimeType + ' ' + (audio.duration > 0.5));
+    report('recorded ' + await record(destination.stream, 1.5));
   } catch (e) { report('recorded failed ' + e); }
+  try {
+    report('recorded microphone ' + await record(await navigator.mediaDevices.getUserMedia({audio: true}), 3));
+  } catch (e) { report('recorded microphone failed ' + e); }
 });
 """
 
@@ -303,11 +316,19 @@ class MediaTest(PageCase):
             with open(path, "rb") as f:
                 self.server.route("/media/" + name, f.read(), content_type)
             names.append(name)
+        # The microphone allowed before, as a user would have (the question has its own tests).
+        profile = os.path.join(self.sandbox.home, ".local/share/Quibbet/WebKit")
+        os.makedirs(profile, exist_ok=True)
+        with open(os.path.join(profile, "permissions.json"), "w") as f:
+            json.dump({HOME: {"microphone": "allow"}}, f)
         app = self.start({"/": page(extra="const NAMES = %s;" % json.dumps(names) + DECODE)})
         self.focus_page(app)
         decoded = self.wait_reports("decoded", len(names))
         self.assertEqual(decoded, ["decoded %s 1.0" % name for name in names])
-        self.assertRegex(self.wait_reports("recorded", 1)[0], r"^recorded audio/mp4.* true$")
+        # The oscillator at full scale (RMS 0.7), the microphone's tone at half (RMS 0.35).
+        recorded, microphone = self.wait_reports("recorded", 2)
+        self.assertRegex(recorded, r"^recorded audio/mp4.* true 0\.7$")
+        self.assertRegex(microphone, r"^recorded microphone audio/mp4.* true 0\.[34]$")
 
 
 class DrawingTest(PageCase):
