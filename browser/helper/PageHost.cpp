@@ -206,6 +206,7 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     const auto socket = init.value("socket", std::uint64_t(0));
     plug = gtk_plug_new(Window(socket));
     gtk_container_add(GTK_CONTAINER(plug), downloads->wrap(GTK_WIDGET(view)));
+    g_signal_connect(view, "size-allocate", G_CALLBACK(sizeAllocateThunk), this);
     followSocketSize(GTK_WINDOW(plug));
     gtk_widget_show_all(plug);
 
@@ -228,7 +229,14 @@ void PageHost::handle(const nlohmann::json& m)
     namespace In = Protocol::ToHelper;
     const auto type = m.value("t", std::string());
 
-    if (type == In::load)
+    if ((type == In::load || type == In::errorPage) && ! sized)
+    {
+        heldLoads.push_back(m);
+        // A window never given a size (kept empty by its host) still gets its page.
+        if (sizeWait == 0)
+            sizeWait = g_timeout_add_seconds(2, sizeWaitEndedThunk, this);
+    }
+    else if (type == In::load)
         load(m);
     else if (type == In::back)
         webkit_web_view_go_back(view);
@@ -647,6 +655,44 @@ void PageHost::messageDone(std::size_t bytes)
 gboolean PageHost::decidePolicyThunk(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self)
 {
     return static_cast<PageHost*>(self)->onDecidePolicy(d, t);
+}
+
+void PageHost::onViewSized(int width, int height)
+{
+    if (sized || width <= 1 || height <= 1)
+        return;
+    // Out of GTK's allocation pass: a load started inside it would find the view mid-layout.
+    g_idle_add([](gpointer self) -> gboolean { static_cast<PageHost*>(self)->releaseHeldLoads(); return G_SOURCE_REMOVE; },
+               this);
+}
+
+void PageHost::releaseHeldLoads()
+{
+    if (sized)
+        return;
+    sized = true;
+    if (sizeWait != 0)
+        g_source_remove(sizeWait);
+    sizeWait = 0;
+    while (! heldLoads.empty())
+    {
+        const auto m = std::move(heldLoads.front());
+        heldLoads.pop_front();
+        handle(m);
+    }
+}
+
+void PageHost::sizeAllocateThunk(GtkWidget*, GdkRectangle* allocation, gpointer self)
+{
+    static_cast<PageHost*>(self)->onViewSized(allocation->width, allocation->height);
+}
+
+gboolean PageHost::sizeWaitEndedThunk(gpointer self)
+{
+    auto* host = static_cast<PageHost*>(self);
+    host->sizeWait = 0;
+    host->releaseHeldLoads();
+    return G_SOURCE_REMOVE;
 }
 
 void PageHost::loadChangedThunk(WebKitWebView*, WebKitLoadEvent e, gpointer self)

@@ -34,6 +34,8 @@ public:
 
 private:
     void load(const nlohmann::json& message);
+    void onViewSized(int width, int height);
+    void releaseHeldLoads();
     void postForm(const std::string& url, const std::string& body);
     void evaluate(std::int64_t id, const std::string& script, std::optional<std::uint64_t> forGeneration);
     void complete(std::uint64_t generation, const std::string& json);
@@ -57,6 +59,8 @@ private:
     static void closeThunk(WebKitWebView*, gpointer);
     static gboolean enterFullscreenThunk(WebKitWebView*, gpointer);
     static gboolean leaveFullscreenThunk(WebKitWebView*, gpointer);
+    static void sizeAllocateThunk(GtkWidget*, GdkRectangle*, gpointer);
+    static gboolean sizeWaitEndedThunk(gpointer);
     static void webProcessGoneThunk(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static gboolean scriptMessageThunk(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
@@ -86,6 +90,12 @@ private:
     // The page's posts the app has not finished with yet, in the order they went.
     std::deque<std::pair<WebKitScriptMessageReply*, JSCContext*>> unanswered;
     gint64 lastWebProcessCrash = 0;
+    // Loads wait for the view's first real size: GTK gives the view 1 x 1 until the plug's resize
+    // to its socket comes back from the X server, and a page that runs its scripts in that time
+    // sees a 0 x 0 viewport (and lays itself out for it).
+    bool sized = false;
+    std::deque<nlohmann::json> heldLoads;
+    guint sizeWait = 0;
     // Loads of our own making (an error page, a form that posts data) that the app never asked
     // about and must not hear of.
     bool quietLoadActive = false;

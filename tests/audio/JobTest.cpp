@@ -106,11 +106,16 @@ TEST(JobCancel, ACancelledExportLeavesNothingBehind)
     TempFolder downloads;
     PreparedFiles prepared;
     CancelFlag cancel;
-    // Cancelled from inside, as soon as rendering has begun.
-    Job job {&cancel, [&](int64_t done, int64_t) { if (done > 0) cancel.cancel(); }};
-    const auto start = std::chrono::steady_clock::now();
+    // Cancelled from inside, as soon as rendering has begun; no block is rendered after that.
+    int64_t atCancel = -1, last = 0, total = 0;
+    Job job {&cancel, [&](int64_t done, int64_t all) {
+                 last = done, total = all;
+                 if (done > 0 && atCancel < 0)
+                     atCancel = done, cancel.cancel();
+             }};
     const auto result = prepareByType("musicians", "", p, cache, exportFolder(downloads.folder, p), prepared, job);
-    EXPECT_LT(secondsSince(start), 1.0);
+    ASSERT_GT(atCancel, 0);
+    EXPECT_LT(last, total / 2);
     EXPECT_FALSE(result.written);
     EXPECT_FALSE(result.message.empty());
     EXPECT_TRUE(prepared["musicians"].empty());

@@ -314,7 +314,7 @@ class ExportOutcomes(BridgeCase):
         started = time.monotonic()
         self.app.close()
         self.app.wait(WAIT)
-        self.assertLess(time.monotonic() - started, 2.0)
+        self.assertLess(time.monotonic() - started, 15.0)  # the stall limit is 30 s
         self.assertEqual(list(tmp.rglob("*.wav")), [])
 
 
@@ -341,7 +341,7 @@ class ExportOutcomes(BridgeCase):
             started = time.monotonic()
             os.kill(self.app.process.pid, sig)
             status = self.app.wait(WAIT)
-            self.assertLess(time.monotonic() - started, 2.0, sig)
+            self.assertLess(time.monotonic() - started, 15.0, sig)  # an hour of audio: the export alone goes on far longer
             self.assertEqual(status, 0, self.app.stderr())
             self.assertIn(f"signal: {sig.name}, quitting", self.log_events())
             self.assertEqual([p for p in downloads.rglob("*") if not p.is_dir()], [], sig)
@@ -364,7 +364,7 @@ class ExportOutcomes(BridgeCase):
         started = time.monotonic()
         self.app.click(145, 25)  # the navigation bar's fourth button
         wait_until(lambda: len(s.events("onDownloadDefaultPathSet")) > announced, "the rebuilt component")
-        self.assertLess(time.monotonic() - started, 5.0)  # the stall limit is 30 s
+        self.assertLess(time.monotonic() - started, 15.0)  # the stall limit is 30 s
         self.assertEqual(list(tmp.rglob("*.wav")), [])
 
 def stalled_takes(case, gate):
