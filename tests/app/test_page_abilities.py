@@ -21,8 +21,9 @@ HOME = "http://localhost:5173"
 DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "drag_source.py")
 
 # A click anywhere asks for the microphone; the page reports the answer and the loudest pitch, then
-# the tone's level every 100 ms for 2 s (RMS of the last 2048 samples, about 46 ms), so a stream
-# that drops out after its first moments shows as silent levels.
+# the tone's level every 100 ms for 3 s (RMS of the last 2048 samples, about 46 ms, of the left
+# channel: WebKit carries each channel apart, and under load they can slip a few samples out of
+# step, which nearly cancels this tone in a mix of the two).
 MICROPHONE = """
 addEventListener('click', async () => {
   try {
@@ -31,16 +32,21 @@ addEventListener('click', async () => {
     const context = new AudioContext();
     const analyser = context.createAnalyser();
     analyser.fftSize = 8192;
-    context.createMediaStreamSource(stream).connect(analyser);
+    const source = context.createMediaStreamSource(stream);
+    source.connect(analyser);
+    const left = context.createAnalyser(), split = context.createChannelSplitter(2);
+    left.fftSize = 2048;
+    source.connect(split);
+    split.connect(left, 0);
     const bins = new Float32Array(analyser.frequencyBinCount);
     const samples = new Float32Array(2048);
     const levels = [];
     const level = () => {
-      analyser.getFloatTimeDomainData(samples);
+      left.getFloatTimeDomainData(samples);
       let sum = 0;
       for (const s of samples) sum += s * s;
       levels.push(Math.round(Math.sqrt(sum / samples.length) * 1000) / 1000);
-      if (levels.length < 20) setTimeout(level, 100);
+      if (levels.length < 30) setTimeout(level, 100);
       else report('levels ' + JSON.stringify(levels) + ' ' + stream.getAudioTracks()[0].readyState);
     };
     const listen = () => {
@@ -104,12 +110,15 @@ class PermissionTest(PageCase):
         self.answer(dialog, "alt+a")
         pitch = int(self.wait_reports("pitch", 1)[0].split()[1])
         self.assertAlmostEqual(pitch, 880, delta=15)
-        # The tone (RMS 0.35) heard all through, not a burst and then silence. A level under a
-        # third of it means most of its 46 ms window was silent; a busy machine may cost a few
-        # milliseconds now and then (one level of 600 read 0.28 in a minute), never that much.
+        # The tone (RMS 0.35) heard all along, not a burst and then silence (a level under a third
+        # of it: most of its window was silent). An overloaded machine starves the capture now
+        # and then: on 2 cores at a load of 7, about one level in 20 was silent, at most three in
+        # a row. So: heard in at least 3 levels of 4, and never silent for 4 levels (0.4 s) in a row.
         levels, state = self.wait_reports("levels", 1)[0].split()[1:]
         self.assertEqual(state, "live")
-        self.assertTrue(all(0.12 < level < 0.4 for level in json.loads(levels)), levels)
+        heard = "".join("x" if 0.12 < level < 0.4 else "." for level in json.loads(levels))
+        self.assertGreaterEqual(heard.count("x"), len(heard) * 3 // 4, levels)
+        self.assertNotIn("....", heard, levels)
 
         app = self.restart(app, pages)
         self.focus_page(app)
