@@ -168,6 +168,10 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, frameScript);
     webkit_user_script_unref(frameScript);
+    auto* rateScript = webkit_user_script_new(recorderRateScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, rateScript);
+    webkit_user_script_unref(rateScript);
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + Protocol::messageHandlerName).c_str(),
                      G_CALLBACK(&PageHost::scriptMessageThunk), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, Protocol::messageHandlerName,

@@ -22,7 +22,10 @@ from test_desktop import DesktopCase, page
 HOME = "http://localhost:5173"
 DRAG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "drag_source.py")
 
-# A click anywhere asks for the microphone; the page reports the answer and the loudest pitch.
+# A click anywhere asks for the microphone; the page reports the answer and the loudest pitch, then
+# the tone's level every 100 ms for 3 s (RMS of the last 2048 samples, about 46 ms, of the left
+# channel: WebKit carries each channel apart, and under load they can slip a few samples out of
+# step, which nearly cancels this tone in a mix of the two).
 MICROPHONE = """
 addEventListener('click', async () => {
   try {
@@ -31,14 +34,31 @@ addEventListener('click', async () => {
     const context = new AudioContext();
     const analyser = context.createAnalyser();
     analyser.fftSize = 8192;
-    context.createMediaStreamSource(stream).connect(analyser);
+    const source = context.createMediaStreamSource(stream);
+    source.connect(analyser);
+    const left = context.createAnalyser(), split = context.createChannelSplitter(2);
+    left.fftSize = 2048;
+    source.connect(split);
+    split.connect(left, 0);
     const bins = new Float32Array(analyser.frequencyBinCount);
+    const samples = new Float32Array(2048);
+    const levels = [];
+    const level = () => {
+      left.getFloatTimeDomainData(samples);
+      let sum = 0;
+      for (const s of samples) sum += s * s;
+      levels.push(Math.round(Math.sqrt(sum / samples.length) * 1000) / 1000);
+      if (levels.length < 30) setTimeout(level, 100);
+      else report('levels ' + JSON.stringify(levels) + ' ' + stream.getAudioTracks()[0].readyState);
+    };
     const listen = () => {
       analyser.getFloatFrequencyData(bins);
       let best = 0;
       for (let i = 1; i < bins.length; ++i) if (bins[i] > bins[best]) best = i;
-      if (bins[best] > -50) report('pitch ' + Math.round(best * context.sampleRate / analyser.fftSize));
-      else setTimeout(listen, 50);
+      if (bins[best] > -50) {
+        report('pitch ' + Math.round(best * context.sampleRate / analyser.fftSize));
+        setTimeout(level, 100);
+      } else setTimeout(listen, 50);
     };
     listen();
   } catch (e) { report('refused ' + e.name); }
@@ -92,6 +112,15 @@ class PermissionTest(PageCase):
         self.answer(dialog, "alt+a")
         pitch = int(self.wait_reports("pitch", 1)[0].split()[1])
         self.assertAlmostEqual(pitch, 880, delta=15)
+        # The tone (RMS 0.35) heard all along, not a burst and then silence (a level under a third
+        # of it: most of its window was silent). An overloaded machine starves the capture now
+        # and then: on 2 cores at a load of 7, about one level in 20 was silent, at most three in
+        # a row. So: heard in at least 3 levels of 4, and never silent for 4 levels (0.4 s) in a row.
+        levels, state = self.wait_reports("levels", 1)[0].split()[1:]
+        self.assertEqual(state, "live")
+        heard = "".join("x" if 0.12 < level < 0.4 else "." for level in json.loads(levels))
+        self.assertGreaterEqual(heard.count("x"), len(heard) * 3 // 4, levels)
+        self.assertNotIn("....", heard, levels)
 
         app = self.restart(app, pages)
         self.focus_page(app)
@@ -366,24 +395,37 @@ addEventListener('click', async () => {
       report('decoded ' + name + ' ' + audio.duration.toFixed(1));
     } catch (e) { report('decoded ' + name + ' failed ' + e); }
   }
-  // A recording of an oscillator, decoded again.
+  // A recording of an oscillator, then of the microphone, each decoded again.
+  const record = async (stream, seconds) => {
+    const recorder = new MediaRecorder(stream);
+    const parts = [];
+    recorder.ondataavailable = e => parts.push(e.data);
+    const stopped = new Promise(resolve => recorder.onstop = resolve);
+    recorder.start();
+    await new Promise(resolve => setTimeout(resolve, seconds * 1000));
+    recorder.stop();
+    await stopped;
+    const audio = await context.decodeAudioData(await new Blob(parts, {type: recorder.mimeType}).arrayBuffer());
+    // The loudest 100 ms: the tone's level wherever in the take it was.
+    const samples = audio.getChannelData(0), span = Math.round(audio.sampleRate / 10);
+    let loudest = 0;
+    for (let start = 0; start + span <= samples.length; start += span) {
+      let sum = 0;
+      for (let i = start; i < start + span; ++i) sum += samples[i] * samples[i];
+      loudest = Math.max(loudest, Math.sqrt(sum / span));
+    }
+    return recorder.mimeType + ' ' + (audio.duration > 0.5) + ' ' + loudest.toFixed(1);
+  };
   try {
     const destination = context.createMediaStreamDestination();
     const tone = new OscillatorNode(context, {frequency: 440});
     tone.connect(destination);
     tone.start();
-    const recorder = new MediaRecorder(destination.stream);
-    const parts = [];
-    recorder.ondataavailable = e => parts.push(e.data);
-    const stopped = new Promise(resolve => recorder.onstop = resolve);
-    recorder.start();
-    await new Promise(resolve => setTimeout(resolve, 1500));
-    recorder.stop();
-    await stopped;
-    const blob = new Blob(parts, {type: recorder.mimeType});
-    const audio = await context.decodeAudioData(await blob.arrayBuffer());
-    report('recorded ' + recorder.mimeType + ' ' + (audio.duration > 0.5));
+    report('recorded ' + await record(destination.stream, 1.5));
   } catch (e) { report('recorded failed ' + e); }
+  try {
+    report('recorded microphone ' + await record(await navigator.mediaDevices.getUserMedia({audio: true}), 3));
+  } catch (e) { report('recorded microphone failed ' + e); }
 });
 """
 
@@ -398,11 +440,19 @@ class MediaTest(PageCase):
             with open(path, "rb") as f:
                 self.server.route("/media/" + name, f.read(), content_type)
             names.append(name)
+        # The microphone allowed before, as a user would have (the question has its own tests).
+        profile = os.path.join(self.sandbox.home, ".local/share/Quibbet/WebKit")
+        os.makedirs(profile, exist_ok=True)
+        with open(os.path.join(profile, "permissions.json"), "w") as f:
+            json.dump({HOME: {"microphone": "allow"}}, f)
         app = self.start({"/": page(extra="const NAMES = %s;" % json.dumps(names) + DECODE)})
         self.focus_page(app)
         decoded = self.wait_reports("decoded", len(names))
         self.assertEqual(decoded, ["decoded %s 1.0" % name for name in names])
-        self.assertRegex(self.wait_reports("recorded", 1)[0], r"^recorded audio/mp4.* true$")
+        # The oscillator at full scale (RMS 0.7), the microphone's tone at half (RMS 0.35).
+        recorded, microphone = self.wait_reports("recorded", 2)
+        self.assertRegex(recorded, r"^recorded audio/mp4.* true 0\.7$")
+        self.assertRegex(microphone, r"^recorded microphone audio/mp4.* true 0\.[34]$")
 
 
 class DrawingTest(PageCase):
