@@ -149,6 +149,7 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     g_object_unref(dataManager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     downloads = std::make_unique<PageDownloads>(context, link, *home);
+    pageDrop = std::make_unique<PageDrop>(context, *home, link, bridgeWorld);
 
     auto* content = webkit_user_content_manager_new();
     auto* script = webkit_user_script_new(buildPageScript(functions).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -167,6 +168,10 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, frameScript);
     webkit_user_script_unref(frameScript);
+    auto* rateScript = webkit_user_script_new(recorderRateScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, rateScript);
+    webkit_user_script_unref(rateScript);
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + Protocol::messageHandlerName).c_str(),
                      G_CALLBACK(&PageHost::scriptMessageThunk), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, Protocol::messageHandlerName,
@@ -214,7 +219,15 @@ PageHost::PageHost(Link& l, const nlohmann::json& init) : link(l), token(makeTok
     permissions = std::make_unique<Permissions>(view, plug, link, *home,
                                                 persistent ? dataDir + "/permissions.json" : std::string());
     contextMenu = std::make_unique<ContextMenu>(view, link, *downloads, devTools);
-    dropProxy = std::make_unique<DropProxy>(plug);
+    pageDrop->attach(view, plug);
+    auto* drop = pageDrop.get();
+    dropTarget = std::make_unique<DropTarget>(
+        plug, DropTarget::Callbacks{
+                  [drop](int x, int y, DropTarget::Answer answer) { drop->over(x, y, std::move(answer)); },
+                  [drop] { drop->leave(); },
+                  [drop](std::vector<std::string> paths, DropTarget::Answer answer) {
+                      drop->drop(paths, std::move(answer));
+                  }});
     exposePageToScreenReaders(plug);
 
     link.send({{"t", Protocol::ToApp::ready}, {"plug", std::uint64_t(gtk_plug_get_id(GTK_PLUG(plug)))}});
@@ -264,7 +277,7 @@ void PageHost::handle(const nlohmann::json& m)
     {
         const auto xid = m.value("xid", std::uint64_t(0));
         dialogOwner.setHost(xid);
-        dropProxy->setHostWindow(xid);
+        dropTarget->setHostWindow(xid);
     }
     else if (type == In::chooseFolder)
     {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "ContextMenu.h"
-#include "DropProxy.h"
+#include "DropTarget.h"
 #include "DialogOwner.h"
 #include "FileDrag.h"
 #include "FolderDialog.h"
 #include "Link.h"
 #include "MessageGate.h"
 #include "PageDownloads.h"
+#include "PageDrop.h"
 #include "PageKeys.h"
 #include "Permissions.h"
 
@@ -72,12 +73,13 @@ private:
     std::unique_ptr<PageKeys> keys;
     std::unique_ptr<Permissions> permissions;
     std::unique_ptr<ContextMenu> contextMenu;
-    std::unique_ptr<DropProxy> dropProxy;
     DialogOwner dialogOwner;
     std::unique_ptr<FolderDialog> folderDialog;
     std::unique_ptr<TrustedOrigins> home;
     std::unique_ptr<MessageGate> gate;
     std::unique_ptr<PageDownloads> downloads;
+    std::unique_ptr<PageDrop> pageDrop;
+    std::unique_ptr<DropTarget> dropTarget;
 
     // Counts committed documents, so a completion meant for an earlier page is not handed to
     // a later one whose call ids start again from 0.

@@ -165,4 +165,35 @@ std::string subframeScript()
 )JS";
 }
 
+std::string recorderRateScript()
+{
+    // WebKitGTK 2.50 gives a microphone track the sample rate 0 unless the page asked for one,
+    // and its MediaRecorder hands that on to the encoder as "rate=0": no encoding matches, the
+    // capture stops unlinked and the recording is empty. So a track about to be recorded is given
+    // a rate first (the track's settings change at once, before the recorder reads them). Only
+    // then: a forced rate made the stream that Web Audio hears drop out for a second or more now
+    // and then. 44100 is PulseAudio's default rate, so usually nothing is resampled.
+    return R"JS((function () {
+    const Recorder = window.MediaRecorder;
+    if (typeof Recorder !== "function")
+        return;
+    const rate = function (stream) {
+        if (! (stream instanceof MediaStream))
+            return;
+        for (const track of stream.getAudioTracks()) {
+            if (track.readyState === "live" && track.getSettings().sampleRate === 0)
+                track.applyConstraints(Object.assign({}, track.getConstraints(), { sampleRate: { ideal: 44100 } }))
+                    .catch(() => {});
+        }
+    };
+    window.MediaRecorder = new Proxy(Recorder, {
+        construct(target, args, newTarget) {
+            rate(args[0]);
+            return Reflect.construct(target, args, newTarget);
+        }
+    });
+})();
+)JS";
+}
+
 } // namespace QB::Browser::Helper

@@ -27,6 +27,10 @@ std::string bridgeScript(const std::string& token, const std::vector<std::string
 // The script every frame below the top one gets: no window.open.
 std::string subframeScript();
 
+// The script every frame gets so that MediaRecorder can record a microphone: a track about to be
+// recorded that has no sample rate is given one (see the script for why).
+std::string recorderRateScript();
+
 // A fresh random token (hex), new for every helper process.
 std::string makeToken();
 

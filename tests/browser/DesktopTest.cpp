@@ -361,3 +361,37 @@ TEST_F(BrowserDesktop, ContextMenuOpensALinkInANewWindowThroughTheWindowOpenGate
     EXPECT_EQ(browser->newWindows[0], juce::String(server->url("/other.html")));
     EXPECT_FALSE(browser->finished.contains(juce::String(server->url("/other.html"))));
 }
+
+TEST_F(BrowserDesktop, ContextMenuDownloadsALinkedFileAsAPageDownload)
+{
+    // The file is on another origin (localhost, not 127.0.0.1): the download rules let it in only
+    // as something the user asked for, which the menu item is and WebKit's own item would not be.
+    server->route("/take.txt", response("text/plain", "la la la\n"));
+    const auto foreign = juce::String(server->url("/take.txt")).replace("127.0.0.1", "localhost");
+    servePage("/menu.html", colouredPage("<a href=\"" + foreign.toStdString() + "\" style=\"display:block;height:100%\">link</a>"));
+    // The download folder, through xdg-user-dirs as the user would set it.
+    const auto config = userData.getChildFile("config"), incoming = userData.getChildFile("Incoming");
+    ASSERT_TRUE(config.createDirectory());
+    ASSERT_TRUE(config.getChildFile("user-dirs.dirs").replaceWithText("XDG_DOWNLOAD_DIR=\"" + incoming.getFullPathName() + "\"\n"));
+    const auto savedConfig = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
+    setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    makeBrowser(defaultOptions());
+    if (savedConfig.isEmpty())
+        unsetenv("XDG_CONFIG_HOME");
+    else
+        setenv("XDG_CONFIG_HOME", savedConfig.toRawUTF8(), 1);
+    ASSERT_TRUE(loadAndWait("/menu.html"));
+    ASSERT_TRUE(pageColourAt(browserCentre()));
+
+    const auto id = juce::String((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
+    ASSERT_EQ(runWhilePumping("xdotool windowfocus --sync " + id), 0);
+    const auto centre = browserCentre();
+    ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(centre.x) + " " + juce::String(centre.y) + " click 3"), 0);
+    ASSERT_TRUE(waitFor([&] { return ! near(screenPixel(centre.x + 30, centre.y + 12), pageColour); }));
+    ASSERT_EQ(runWhilePumping("xdotool key Down Down Down Return"), 0);
+    ASSERT_TRUE(waitForLog("download finished: take.txt")) << logEvents().joinIntoString("\n");
+    EXPECT_TRUE(logEvents().contains("download started: take.txt in " + incoming.getFullPathName()))
+        << logEvents().joinIntoString("\n");
+    EXPECT_EQ(incoming.getChildFile("take.txt").loadFileAsString(), "la la la\n");
+    EXPECT_TRUE(browser->newWindows.isEmpty());
+}

@@ -2,8 +2,9 @@
 """A file manager's drag: a small GTK 3 window that drags the files named on its command line
 as text/uri-list (copy only), as file managers offer them. Also serves as "another window".
 
-Usage: drag_source.py X Y WIDTH HEIGHT FILE...
-Prints {"ready": [x, y]} once mapped, {"sent": [uris]} each time a drop target takes the data.
+Usage: drag_source.py X Y WIDTH HEIGHT FILE... (an item with "://" goes as the address it is)
+Prints {"ready": [x, y]} once mapped, {"sent": [uris]} each time a drop target takes the data,
+{"failed": result} when a drag ends without a drop (GtkDragResult), {"ended": true} after each drag.
 """
 import json
 import sys
@@ -21,7 +22,7 @@ def say(item):
 
 def main():
     x, y, width, height = (int(v) for v in sys.argv[1:5])
-    uris = [Gio.File.new_for_path(p).get_uri() for p in sys.argv[5:]]
+    uris = [p if "://" in p else Gio.File.new_for_path(p).get_uri() for p in sys.argv[5:]]
     window = Gtk.Window(title="drag source")
     window.set_decorated(False)
     window.set_default_size(width, height)
@@ -36,6 +37,8 @@ def main():
         say({"sent": uris})
 
     box.connect("drag-data-get", get)
+    box.connect("drag-failed", lambda _w, _c, result: say({"failed": int(result)}) or False)
+    box.connect("drag-end", lambda *_: say({"ended": True}))
     window.connect("destroy", Gtk.main_quit)
     window.connect("map-event", lambda *_: GLib.timeout_add(
         100, lambda: say({"ready": list(window.get_window().get_origin()[1:])}) and False))

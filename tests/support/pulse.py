@@ -1,6 +1,12 @@
 """A private PulseAudio daemon for tests: a null sink "out" (what pages play can be recorded from
-out.monitor) and a sine source "mic" at a known pitch, the default source. Programs reach it
-through the environment() it returns."""
+out.monitor) and a source "mic" carrying a sine at a known pitch, the default source. Programs
+reach it through the environment() it returns.
+
+The tone is played by module-sine into a second null sink and read back from that sink's monitor,
+as a microphone is read: in small blocks paced by the reader's latency. module-sine-source is no
+stand-in for a microphone: it renders two seconds at a time whatever latency a reader asks for, and
+a live capture with a 200 ms buffer (GStreamer's pulsesrc in the web process) keeps a fraction of
+each burst and hears silence for the rest."""
 
 import os
 import shutil
@@ -9,7 +15,9 @@ import tempfile
 import time
 
 SCRIPT = """load-module module-null-sink sink_name=out
-load-module module-sine-source frequency={frequency} source_name=mic
+load-module module-null-sink sink_name=tone
+load-module module-sine sink=tone frequency={frequency}
+load-module module-remap-source master=tone.monitor source_name=mic
 set-default-sink out
 set-default-source mic
 load-module module-native-protocol-unix socket={socket} auth-anonymous=1
