@@ -316,20 +316,9 @@ std::vector<Written> writeGroup(const std::vector<Output*>& outputs, const std::
         }
     };
 
-    // While sources of these files still arrive, one core is left to the transfers: most blocks
-    // wait for their bytes anyway, and a download slowed by rendering delays every block that
-    // waits. The last worker joins once every transfer has ended.
-    const auto lastWorker = [&]
-    {
-        for (const auto* output : outputs)
-            for (const auto& reader : output->arriving)
-                reader->framesUpTo(INT64_MAX);
-        work();
-    };
-    const auto workers = std::min<int64_t>(workerCount(), static_cast<int64_t>(files) * blocks);
     std::vector<std::thread> helpers;
-    for (int64_t i = 1; i < workers; ++i)
-        helpers.emplace_back(i + 1 < workers ? std::function<void()>(work) : std::function<void()>(lastWorker));
+    for (int i = 1; i < std::min<int64_t>(workerCount(), static_cast<int64_t>(files) * blocks); ++i)
+        helpers.emplace_back(work);
     work();
     for (auto& t : helpers)
         t.join();
