@@ -10,8 +10,9 @@ namespace QB::Audio
 {
 
 // The sources of a list as their downloads settle, shared between the thread that fetches them
-// (parseSources) and an export that renders each file as soon as the sources it uses are in.
-// Every wait is on a condition variable that the fetching side signals.
+// (parseSources) and an export that opens each file's sources as they are listed and renders its
+// blocks as their bytes come in (Arrival). Every wait is on a condition variable that the
+// fetching side signals.
 class SourceArrivals
 {
 public:

@@ -40,7 +40,7 @@ public:
     ExportResult prepare(PrepareRequest request, const juce::File& downloadFolder, const Listener& listener = {});
 
     // The same, but the project's own sources stand in for the cache and are fetched as it
-    // writes: each file renders as soon as the sources it uses are in. The cache is neither
+    // writes: each block renders as soon as the bytes it needs are in. The cache is neither
     // used nor changed. For one-shot runs (quibbet-render).
     ExportResult prepareAsArriving(PrepareRequest request, const juce::File& downloadFolder,
                                    const Listener& listener = {});

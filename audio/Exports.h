@@ -6,8 +6,8 @@
 // Each function empties its list, then appends every file it wrote, in naming order, under the
 // name it claimed: the one uniqueExportFile chose, or the next free collision name when another
 // export took that one meanwhile. A file that could not be written is not listed. Files are
-// rendered block by block along the timeline on every core and written under a temporary name
-// until complete, so memory stays small whatever the project's length and no partial file ever
+// rendered block by block on every core, each block written at its place under a temporary name
+// until the file is complete, so memory stays small whatever the project's length and no partial file ever
 // carries a final name. An export whose files cannot fit into the free space of the target
 // throws ExportError before anything is written. A cancelled job stops the writing within a
 // block and lists nothing; progress counts the samples rendered (frames times channels).
@@ -97,9 +97,9 @@ ExportResult prepareFile(const PrepareRequest& request, const Sources& cache, co
 class SourceArrivals;
 
 // "prepareFile" while the sources are still downloading (fetchSources with `arrivals`, on
-// another thread): the files are named at once, in order, and each is rendered as soon as the
-// sources it uses are in or have failed, so one file is written while the sources of the next
-// still arrive. Throws ExportError, with nothing written, when the source list could not be read.
+// another thread): the files are named at once, in order, and each block is rendered as soon as
+// the bytes it needs are in every source it reads (or those sources have failed), in whatever
+// order they come; a file is committed once its sources have settled. Throws ExportError, with nothing written, when the source list could not be read.
 ExportResult prepareFileAsArriving(const PrepareRequest& request, const SourceArrivals& arrivals,
                                    const juce::File& folder, FileList& files, const Job& job = {});
 

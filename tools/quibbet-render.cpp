@@ -2,8 +2,8 @@
 //
 // Writes what "prepareFile" with TYPE (and ID for "track") writes, into
 // DOWNLOAD_FOLDER/<project name>/, from the project's "sources" loaded the way "exportProject"
-// fills the cache; a file is rendered as soon as the sources it uses are in. Prints the written files' full paths, one per line, in
-// recorded order. Bad input: status 1 and the error on one line of standard error, nothing
+// fills the cache; each block of a file is rendered as soon as the bytes it needs are in. Prints
+// the written files' full paths, one per line, in recorded order. Bad input: status 1 and the error on one line of standard error, nothing
 // written. Written, but some sources the export uses were missing or unreadable: status 3 and
 // one line per such source on standard error. A file that could not be written: status 1, the
 // reason on standard error, and nothing of this run left under a final name. SIGINT or SIGTERM
