@@ -3,8 +3,9 @@
 // Writes what "prepareFile" with TYPE (and ID for "track") writes, into
 // DOWNLOAD_FOLDER/<project name>/, from the project's "sources" loaded the way "exportProject"
 // fills the cache; each block of a file is rendered as soon as the bytes it needs are in. Prints
-// the written files' full paths, one per line, in recorded order. Bad input: status 1 and the error on one line of standard error, nothing
-// written. Written, but some sources the export uses were missing or unreadable: status 3 and
+// the written files' full paths, one per line, in recorded order. Bad input: status 1 and the
+// error on one line of standard error, nothing written. Written, but some sources the export
+// uses were missing or unreadable: status 3 and
 // one line per such source on standard error. A file that could not be written: status 1, the
 // reason on standard error, and nothing of this run left under a final name. SIGINT or SIGTERM
 // stop downloads and writing at once, remove the temporary files and end with 128 + the signal.
