@@ -28,9 +28,10 @@ addEventListener('keydown', e => {{ report('key ' + e.key + (e.repeat ? ' (repea
 </script></body>"""
 
 
-# The first page moves on to /b by itself once, so there is a page to go back to.
-GO_ON = "if (location.pathname === '/' && !sessionStorage.went) setTimeout(() => " \
-        "{ sessionStorage.went = 1; location.href = '/b'; }, 200);"
+# The first page moves on to /b by itself once, so there is a page to go back to: after it was
+# shown and its reports are in (leaving aborts a report still under way).
+GO_ON = "if (location.pathname === '/' && !sessionStorage.went) addEventListener('pageshow', () => setTimeout(() => " \
+        "reportChain.then(() => { sessionStorage.went = 1; location.href = '/b'; }), 200));"
 
 
 PAGE_COLOUR = (0x33, 0x66, 0xCC)

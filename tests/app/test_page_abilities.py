@@ -162,8 +162,10 @@ class PermissionTest(PageCase):
                     + ask_at_once + "</script>")
         other.route("/top", "<!doctype html><script>const report = t => fetch('/report?' + encodeURIComponent(t));"
                     + ask_at_once + "</script>")
+        # The page leaves only once its report is in: leaving aborts a fetch still under way.
         frame = ("addEventListener('click', () => document.body.insertAdjacentHTML('beforeend', \"<iframe src='%s'></iframe>\"));"
-                 "addEventListener('message', e => { report('frame ' + e.data); location.href = '%s'; });"
+                 "addEventListener('message', e => { report('frame ' + e.data);"
+                 " reportChain.then(() => { location.href = '%s'; }); });"
                  % (other.url("/frame"), other.url("/top")))
         self.focus_page(self.start({"/": page(extra=frame)}))
         self.wait_reports("frame refused NotAllowedError", 1)
