@@ -229,7 +229,24 @@ class Sandbox:
             return f.read().splitlines()
 
     def close(self):
+        self.end_leftovers()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def end_leftovers(self):
+        """Ends what the program's runs left behind in this home. Without a session bus (as here),
+        GTK's accessibility starts a bus of its own through D-Bus autolaunch; its launcher detaches
+        and at times outlives the display, one pair of processes per run, hundreds in a test run."""
+        marker = ("HOME=" + self.home).encode()
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit() or int(pid) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if marker not in f.read().split(b"\0"):
+                        continue
+                os.kill(int(pid), signal.SIGKILL)
+            except (OSError, ProcessLookupError):
+                pass  # gone already, or not ours to read
 
 
 class App:
