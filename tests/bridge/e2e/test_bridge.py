@@ -320,15 +320,24 @@ class ExportOutcomes(BridgeCase):
 
     def test_sigterm_or_sigint_mid_export_ends_the_app_at_once_and_leaves_no_temporary_file(self):
         s = self.server
+        # An hour of sound on both tracks, so every block is written: still writing when the
+        # signal comes (silent spans cost next to nothing, so an hour of silence would be done).
         long_project = project()
-        long_project["project"]["length"] = 48000 * 3600  # an hour: still writing when the signal comes
+        long_project["project"]["length"] = 48000 * 3600
+        ten_seconds = 480000
+        for track in long_project["tracks"]:
+            track["regions"] = [{"source": "long", "start_time": start, "length": ten_seconds, "offset": 0, "name": "r"}
+                                for start in range(0, 48000 * 3600, ten_seconds)]
+        s.add_file("/sources/long.wav", write_wav16([[((i * 37) % 200 - 100) * 64 for i in range(ten_seconds)]],
+                                                    rate=48000))
         downloads = self.home / "Music/Quibbet"
         tmp = Path(self.sandbox.tmp)
         for sig in (signal.SIGTERM, signal.SIGINT):
             if sig != signal.SIGTERM:
                 self.app = self.start_app()
             load, export = f"load{sig}", f"musicians{sig}"
-            s.call(load, command("exportProject", {"sources": serve_sources(self)}))
+            sources = {**serve_sources(self), "long": {"url": s.url("/sources/long.wav")}}
+            s.call(load, command("exportProject", {"sources": sources}))
             s.call(export, command("prepareFile", {"type": "musicians", "exportData": long_project, "format": "wav"}))
             s.reply(load)
             under_way = lambda: [e for e in s.events("onExportProgress")  # noqa: E731
