@@ -432,8 +432,9 @@ addEventListener('click', async () => {
 """
 
 
-class MediaTest(PageCase):
-    def test_every_common_format_decodes_and_a_recording_decodes_again(self):
+class MediaCase(PageCase):
+    def decode_every_format(self):
+        """Starts the page, which decodes each format and then records; returns once all decoded."""
         names = []
         for name, codec, content_type in FORMATS:
             path = os.path.join(self.sandbox.root, name)
@@ -451,6 +452,16 @@ class MediaTest(PageCase):
         self.focus_page(app)
         decoded = self.wait_reports("decoded", len(names))
         self.assertEqual(decoded, ["decoded %s 1.0" % name for name in names])
+
+
+class MediaTest(MediaCase):
+    def test_every_common_format_decodes(self):
+        self.decode_every_format()
+
+
+class MediaRecorderTest(MediaCase):
+    def test_a_recording_of_an_oscillator_and_of_the_microphone_decodes_again(self):
+        self.decode_every_format()
         # The oscillator at full scale (RMS 0.7), the microphone's tone at half (RMS 0.35).
         recorded, microphone = self.wait_reports("recorded", 2)
         self.assertRegex(recorded, r"^recorded audio/mp4.* true 0\.7$")
