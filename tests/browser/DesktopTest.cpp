@@ -44,6 +44,19 @@ protected:
     }
 
     juce::Point<int> browserCentre() const { return browser->getScreenBounds().getCentre(); }
+
+    // Right-clicks the page's centre with the window focused; true once the menu is drawn over the
+    // page, below and right of the pointer, so keys go to it.
+    bool openMenuAtCentre()
+    {
+        const auto id = juce::String((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
+        if (runWhilePumping("xdotool windowfocus --sync " + id) != 0)
+            return false;
+        const auto centre = browserCentre();
+        if (runWhilePumping("xdotool mousemove " + juce::String(centre.x) + " " + juce::String(centre.y) + " click 3") != 0)
+            return false;
+        return waitFor([&] { return ! near(screenPixel(centre.x + 30, centre.y + 12), pageColour); });
+    }
 };
 
 TEST_F(BrowserDesktop, PagePixelsShowInsideTheWindowAndFollowItsSize)
@@ -349,13 +362,8 @@ TEST_F(BrowserDesktop, ContextMenuOpensALinkInANewWindowThroughTheWindowOpenGate
     ASSERT_TRUE(loadAndWait("/menu.html"));
     ASSERT_TRUE(pageColourAt(browserCentre()));
 
-    const auto id = juce::String((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
-    ASSERT_EQ(runWhilePumping("xdotool windowfocus --sync " + id), 0);
     // The link's menu: Open Link, Open Link in New Window, Download Linked File, Copy Link Address.
-    // Keys go to it once it is drawn over the page, below and right of the pointer.
-    const auto centre = browserCentre();
-    ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(centre.x) + " " + juce::String(centre.y) + " click 3"), 0);
-    ASSERT_TRUE(waitFor([&] { return ! near(screenPixel(centre.x + 30, centre.y + 12), pageColour); }));
+    ASSERT_TRUE(openMenuAtCentre());
     ASSERT_EQ(runWhilePumping("xdotool key Down Down Return"), 0);
     ASSERT_TRUE(waitFor([&] { return browser->newWindows.size() == 1; }));
     EXPECT_EQ(browser->newWindows[0], juce::String(server->url("/other.html")));
@@ -383,11 +391,7 @@ TEST_F(BrowserDesktop, ContextMenuDownloadsALinkedFileAsAPageDownload)
     ASSERT_TRUE(loadAndWait("/menu.html"));
     ASSERT_TRUE(pageColourAt(browserCentre()));
 
-    const auto id = juce::String((juce::pointer_sized_int) window->getPeer()->getNativeHandle());
-    ASSERT_EQ(runWhilePumping("xdotool windowfocus --sync " + id), 0);
-    const auto centre = browserCentre();
-    ASSERT_EQ(runWhilePumping("xdotool mousemove " + juce::String(centre.x) + " " + juce::String(centre.y) + " click 3"), 0);
-    ASSERT_TRUE(waitFor([&] { return ! near(screenPixel(centre.x + 30, centre.y + 12), pageColour); }));
+    ASSERT_TRUE(openMenuAtCentre());
     ASSERT_EQ(runWhilePumping("xdotool key Down Down Down Return"), 0);
     ASSERT_TRUE(waitForLog("download finished: take.txt")) << logEvents().joinIntoString("\n");
     EXPECT_TRUE(logEvents().contains("download started: take.txt in " + incoming.getFullPathName()))
