@@ -78,7 +78,7 @@ class DesktopCase(unittest.TestCase):
     def wait_reports(self, prefix, count, what=None):
         """Waits until `count` reports start with `prefix`; returns them all."""
         return wait_for(lambda: len(self.reports(prefix)) >= count and self.reports(prefix),
-                        what or "%d reports of %r (got %s)" % (count, prefix, self.server.reports()))
+                        what or (lambda: "%d reports of %r (got %s)" % (count, prefix, self.server.reports())))
 
     def focus_page(self, app):
         """A real click into the page, so the keys that follow go to it. The page reports its
@@ -88,7 +88,7 @@ class DesktopCase(unittest.TestCase):
         wait_for(lambda: app.screenshot()(600, 400) == PAGE_COLOUR, "the page in view under the pointer")
         clicks = len(self.reports("clicked"))
         app.click(600, 400)
-        wait_for(lambda: len(self.reports("clicked")) > clicks, "the click: %s" % self.server.reports())
+        wait_for(lambda: len(self.reports("clicked")) > clicks, lambda: "the click: %s" % self.server.reports())
 
     def key(self, *keys):
         self.display.xdotool("key", "--delay", "60", *keys)
@@ -137,7 +137,7 @@ class BrowserKeysTest(DesktopCase):
         self.wait_reports("shown /b", 1)
         self.focus_page(app)
         self.key("alt+Left")
-        wait_for(lambda: self.reports("shown")[-1:] == ["shown /"], "the first page again: %s" % self.server.reports())
+        wait_for(lambda: self.reports("shown")[-1:] == ["shown /"], lambda: "the first page again: %s" % self.server.reports())
         self.focus_page(app)
         self.key("alt+Right")
         wait_for(lambda: self.reports("shown")[-1:] == ["shown /b"], "the second page again")

@@ -249,10 +249,10 @@ class FullscreenTest(PageCase):
         for count, leave in enumerate((lambda: app.click(600, 400), lambda: self.key("Escape")), start=1):
             self.focus_page(app)
             self.wait_reports("fullscreen true", count)
-            wait_for(lambda: app.geometry() == (0, 0, 1920, 1080), "the window on the whole screen: %s" % (app.geometry(),))
+            wait_for(lambda: app.geometry() == (0, 0, 1920, 1080), lambda: "the window on the whole screen: %s" % (app.geometry(),))
             leave()
             self.wait_reports("fullscreen false", count)
-            wait_for(lambda: app.geometry() == before, "the window back at %s: %s" % (before, app.geometry()))
+            wait_for(lambda: app.geometry() == before, lambda: "the window back at %s: %s" % (before, app.geometry()))
 
 
 # A drop zone in the middle of the page that reports each drag event it sees. With TAKE set to a
@@ -397,7 +397,10 @@ addEventListener('click', async () => {
       report('decoded ' + name + ' ' + audio.duration.toFixed(1));
     } catch (e) { report('decoded ' + name + ' failed ' + e); }
   }
-  // A recording of an oscillator, then of the microphone, each decoded again.
+  // A recording of an oscillator, then of the microphone, each decoded again. WebKit's recorder
+  // writes a fragment a second and at stop at times drops the one not yet finished, so a take
+  // keeps at least its whole seconds: each take here is long enough for two. A take with no audio
+  // in it is reported as such, not decoded: decodeAudioData never settles on one.
   const record = async (stream, seconds) => {
     const recorder = new MediaRecorder(stream);
     const parts = [];
@@ -407,7 +410,10 @@ addEventListener('click', async () => {
     await new Promise(resolve => setTimeout(resolve, seconds * 1000));
     recorder.stop();
     await stopped;
-    const audio = await context.decodeAudioData(await new Blob(parts, {type: recorder.mimeType}).arrayBuffer());
+    const blob = new Blob(parts, {type: recorder.mimeType});
+    if (blob.size < 4096)
+      return recorder.mimeType + ' no audio (' + blob.size + ' bytes)';
+    const audio = await context.decodeAudioData(await blob.arrayBuffer());
     // The loudest 100 ms: the tone's level wherever in the take it was.
     const samples = audio.getChannelData(0), span = Math.round(audio.sampleRate / 10);
     let loudest = 0;
@@ -416,17 +422,29 @@ addEventListener('click', async () => {
       for (let i = start; i < start + span; ++i) sum += samples[i] * samples[i];
       loudest = Math.max(loudest, Math.sqrt(sum / span));
     }
-    return recorder.mimeType + ' ' + (audio.duration > 0.5) + ' ' + loudest.toFixed(1);
+    return recorder.mimeType + ' ' + (audio.duration > 1.5) + ' ' + loudest.toFixed(1);
   };
   try {
     const destination = context.createMediaStreamDestination();
     const tone = new OscillatorNode(context, {frequency: 440});
     tone.connect(destination);
     tone.start();
-    report('recorded ' + await record(destination.stream, 1.5));
+    report('recorded ' + await record(destination.stream, 2.5));
   } catch (e) { report('recorded failed ' + e); }
   try {
-    report('recorded microphone ' + await record(await navigator.mediaDevices.getUserMedia({audio: true}), 3));
+    // Recorded once it is heard, as a musician starts a take once the meter moves: the capture
+    // can take a couple of seconds to start, and the recorder records from then on.
+    const stream = await navigator.mediaDevices.getUserMedia({audio: true});
+    const meter = context.createAnalyser(), left = context.createChannelSplitter(2);
+    context.createMediaStreamSource(stream).connect(left);
+    left.connect(meter, 0);
+    const block = new Float32Array(meter.fftSize);
+    await new Promise(function listen(resolve) {
+      meter.getFloatTimeDomainData(block);
+      if (Math.max(...block.map(Math.abs)) > 0.1) resolve();
+      else setTimeout(() => listen(resolve), 50);
+    });
+    report('recorded microphone ' + await record(stream, 3));
   } catch (e) { report('recorded microphone failed ' + e); }
 });
 """

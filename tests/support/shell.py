@@ -30,14 +30,15 @@ GRABBER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "grab.py")
 
 
 def wait_for(condition, what, timeout=30.0, step=0.1):
-    """Polls until condition() is true; fails the test with `what` when it never gets there."""
+    """Polls until condition() is true; fails the test with `what` when it never gets there (a
+    callable `what` is asked then, so that it can tell how things stood at the end)."""
     deadline = time.monotonic() + timeout
     while True:
         result = condition()
         if result:
             return result
         if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
+            raise AssertionError("timed out waiting for " + (what() if callable(what) else what))
         time.sleep(step)
 
 
