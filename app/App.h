@@ -2,6 +2,7 @@
 
 #include "app/Signals.h"
 #include "browser/DesktopScale.h"
+#include "browser/XEventPump.h"
 #include "resources/Log.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,11 +25,13 @@ public:
         signals = std::make_unique<QuitOnSignals>();
         // Before the first window, so the window and the page inside it share one scale.
         Browser::applyDesktopScale();
+        xEvents = std::make_unique<Browser::XEventPump>();
         createWindow();
     }
     void shutdown() override
     {
         window.reset();
+        xEvents.reset();
         signals.reset();
     }
     // JUCE's default asserts in debug builds; an exception that got this far is already lost.
@@ -39,6 +42,7 @@ private:
 
     std::unique_ptr<juce::DocumentWindow> window;
     std::unique_ptr<QuitOnSignals> signals;
+    std::unique_ptr<Browser::XEventPump> xEvents;
 };
 
 } // namespace QB::Apps

@@ -372,7 +372,8 @@ class ExportOutcomes(BridgeCase):
         announced = len(s.events("onDownloadDefaultPathSet"))
         started = time.monotonic()
         self.app.click(145, 25)  # the navigation bar's fourth button
-        wait_until(lambda: len(s.events("onDownloadDefaultPathSet")) > announced, "the rebuilt component")
+        wait_until(lambda: len(s.events("onDownloadDefaultPathSet")) > announced,
+                   lambda: "the rebuilt component; the log:\n%s\n%s" % ("\n".join(self.log_events()), self.app.stderr()))
         self.assertLess(time.monotonic() - started, 15.0)  # the stall limit is 30 s
         self.assertEqual(list(tmp.rglob("*.wav")), [])
 
