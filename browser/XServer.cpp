@@ -1,6 +1,7 @@
 // Kept apart: X11's headers define names (None, Window, Status...) that clash with ours.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include "XServer.h"
 
@@ -45,6 +46,22 @@ std::optional<std::string> displayProblem()
         return std::nullopt;
     }
     return "cannot open the X display " + std::string(name);
+}
+
+void dispatchQueuedXEvents()
+{
+    auto* d = display();
+    if (d == nullptr)
+        return;
+    auto* x = juce::X11Symbols::getInstance();
+    int queued = 0;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        queued = x->xEventsQueued(d, QueuedAlready);
+    }
+    // JUCE's own reader: it takes every queued event, as if the socket had turned readable.
+    if (queued > 0)
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(x->xConnectionNumber(d));
 }
 
 void syncWithXServer()

@@ -14,6 +14,10 @@ std::optional<std::string> displayProblem();
 // then do windows get frames and title bars.
 bool windowManagerRunning();
 
+// Hands JUCE's event reader the events already in Xlib's queue, if any (see XEventPump). Costs no
+// system call when there are none.
+void dispatchQueuedXEvents();
+
 // Waits until the X server has processed every request JUCE's connection has sent so far.
 // The helper builds its plug into our host window through its own connection; if the window
 // is not yet known to the server, the plug becomes a stray top-level window instead.

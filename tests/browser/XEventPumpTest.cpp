@@ -1,9 +1,9 @@
 // X events that a round trip read into Xlib's queue still reach JUCE: a click that came in during
 // a sync is handled, with no later event to wake the message loop.
+#include "BrowserFixture.h"
 #include "browser/XEventPump.h"
 #include "browser/XServer.h"
 
-#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Last: X11's headers define names (None, Status...) that clash with gtest's and JUCE's.
@@ -13,17 +13,14 @@ namespace
 {
 struct ClickableWindow : juce::Component
 {
+    void paint(juce::Graphics& g) override
+    {
+        g.fillAll(juce::Colours::black);
+        painted = true;
+    }
     void mouseDown(const juce::MouseEvent&) override { clicked = true; }
-    bool clicked = false;
+    bool painted = false, clicked = false;
 };
-
-bool runUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
-    while (! condition() && juce::Time::getMillisecondCounter() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    return condition();
-}
 } // namespace
 
 TEST(XEventPump, AnEventReadDuringARoundTripIsStillHandled)
@@ -36,7 +33,8 @@ TEST(XEventPump, AnEventReadDuringARoundTripIsStillHandled)
     ASSERT_NE(window.getPeer(), nullptr);
     const auto handle = reinterpret_cast<::Window>(window.getPeer()->getNativeHandle());
     QB::Browser::syncWithXServer();
-    runUntil([] { return false; }, 100); // the window's own first events, handled
+    // Its first exposure handled: no event of its own is left to wake the loop later.
+    ASSERT_TRUE(QB::Test::waitUntil([&] { return window.painted; }, 10000));
 
     // A click, from another connection.
     auto* other = XOpenDisplay(nullptr);
@@ -55,5 +53,5 @@ TEST(XEventPump, AnEventReadDuringARoundTripIsStillHandled)
     // The server has queued the event on JUCE's connection before it answers this sync, so the
     // sync reads it into Xlib's queue: the socket has nothing more to say.
     QB::Browser::syncWithXServer();
-    EXPECT_TRUE(runUntil([&] { return window.clicked; }, 10000));
+    EXPECT_TRUE(QB::Test::waitUntil([&] { return window.clicked; }, 10000));
 }
